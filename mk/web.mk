@@ -1,0 +1,20 @@
+# The editor's web page: gather it into one flat folder and test it in a browser.
+#   make web        gather the page and its fonts into $(BUILD_DIR)/web
+#   make test-web   browser tests (headless Chromium from /usr/bin/chromium)
+
+WEB_DIR ?= $(BUILD_DIR)/web
+# npm writes this file on every install, so it dates node_modules.
+WEB_NODE_STAMP := node_modules/.package-lock.json
+
+.PHONY: web test-web
+
+$(WEB_NODE_STAMP): package-lock.json
+	npm ci --no-audit --no-fund
+	@touch $@
+
+web: $(WEB_NODE_STAMP)
+	bash tools/gather-web.sh $(WEB_DIR)
+
+test-web: web
+	WEB_DIR="$(abspath $(WEB_DIR))" ARTIFACTS_DIR="$(abspath $(BUILD_DIR))/artifacts" \
+		node --test --test-concurrency=1 tests/web/*.test.js

@@ -1,0 +1,671 @@
+/* Zarnet Lite: the product face and its scene.
+ *
+ * A tide-mill gate by moonlight. The water standing in each of the gate's two
+ * openings is that channel's cutoff (20 Hz at the sill, 20 kHz under the
+ * lintel, on a logarithmic scale); the LFO is the tide, with the moon riding
+ * on it and the mill wheel turning one paddle per cycle; resonance is a swell
+ * standing against the gate, depth the high- and low-water marks on the piers,
+ * and mix the moonlight on the water.
+ *
+ * Inside the plugin everything follows the state pushes. In a browser the
+ * face drives a preview sound when the preview scripts are loaded, and still
+ * draws without them: the water rests at the Frequency and the tide at 0.
+ */
+window.ZarnetLite = (function () {
+  'use strict';
+
+  var DIVS = [
+    { name: '4 bars', key: 'b4', beats: 16 },
+    { name: '2 bars', key: 'b2', beats: 8 },
+    { name: '1 bar', key: 'b1', beats: 4 },
+    { name: '1/2', key: 'n2', beats: 2 },
+    { name: '1/4', key: 'n4', beats: 1 },
+    { name: '1/8', key: 'n8', beats: 0.5 },
+    { name: '1/8 T', key: 'n8t', beats: 1 / 3 },
+    { name: '1/16', key: 'n16', beats: 0.25 }
+  ];
+  var LOOP_BPM = 104;        // the preview's drum loop
+  var FRESH_MS = 400;        // live values older than this no longer move the scene
+  var GLIDE_S = 0.03;        // water and tide glide
+  var METER_FLOOR_DB = 54;   // -54 dBFS and below shows an empty meter
+  var METER_FALL = 0.03;     // held peaks keep this share per second (about -30 dB/s)
+  var READOUT_FONT = '500 10px Montserrat, -apple-system, sans-serif';
+
+  function clamp(x, a, b) { return x < a ? a : x > b ? b : x; }
+  function isNum(x) { return typeof x === 'number' && !isNaN(x); }
+
+  function fmtHz(f) {
+    if (f < 1000) return Math.round(f) + ' Hz';
+    if (f < 10000) return (f / 1000).toFixed(2) + ' kHz';
+    return (f / 1000).toFixed(1) + ' kHz';
+  }
+
+  function divIndex(x) {
+    var i = Math.round(x);
+    return isFinite(i) ? clamp(i, 0, DIVS.length - 1) : 4;
+  }
+
+  var PARAMS = [
+    { id: 'freq', label: 'Frequency', min: 20, max: 20000, def: 900, log: true, fmt: fmtHz },
+    { id: 'res', label: 'Resonance', min: 0, max: 100, def: 35, fmt: function (x) { return Math.round(x) + ' %'; } },
+    { id: 'depth', label: 'Depth', min: 0, max: 5, def: 2, fmt: function (x) { return x.toFixed(1) + ' oct'; } },
+    { id: 'div', label: 'Note', min: 0, max: 7, def: 4, choices: DIVS.map(function (d) { return d.name; }) },
+    { id: 'mix', label: 'Mix', min: 0, max: 100, def: 100, fmt: function (x) { return Math.round(x) + ' %'; } }
+  ];
+
+  // ---- live values from the engine (or the preview) ---------------------
+  var live = {
+    inPk: 0, outPk: 0,
+    cut: [900, 900],
+    tide: 0, phase: 0, cycles: 0, rate: 0,
+    at: -Infinity
+  };
+  var tempo = LOOP_BPM;
+  var kit = null;
+
+  function peakOf(x) { return isNum(x) && isFinite(x) && x > 0 ? x : 0; }
+
+  function cutOf(x) {
+    return isNum(x) ? clamp(x, 10, 30000) : kit.v.freq;
+  }
+
+  function take(x) {
+    live.inPk = Math.max(live.inPk, peakOf(x.inPk));
+    live.outPk = Math.max(live.outPk, peakOf(x.outPk));
+    live.cut[0] = cutOf(x.cutL);
+    live.cut[1] = cutOf(x.cutR);
+    live.tide = isNum(x.lfoL) ? clamp(x.lfoL, -1, 1) : 0;
+    live.phase = isNum(x.lfoPh) ? clamp(x.lfoPh, 0, 1) : 0;
+    live.cycles = isNum(x.lfoN) && isFinite(x.lfoN) ? Math.trunc(x.lfoN) : 0;
+    live.rate = x.rate;
+    live.at = performance.now();
+  }
+
+  function isFresh(now) { return now - live.at < FRESH_MS; }
+
+  function onState(d) {
+    if (isNum(d.bpm) && isFinite(d.bpm) && d.bpm > 1) tempo = d.bpm;
+    var x = d.x;
+    if (x && typeof x === 'object' && x.type === 'meter' && x.live === true) take(x);
+  }
+
+  // ---- the face -----------------------------------------------------------
+  var app = document.getElementById('app');
+  var canvas = document.getElementById('scene');
+  var mIn = document.getElementById('mIn');
+  var mOut = document.getElementById('mOut');
+  var preview = null;
+
+  kit = window.BMLite.init({
+    id: 'zarnet-lite',
+    name: 'Zarnet',
+    tagline: 'Tide filter · Lite',
+    full: 'Velmora Zarnet: five types, three circuits, seven LFO shapes, envelope, key',
+    preview: 'Preview',
+    params: PARAMS,
+    onChange: function () {
+      paintCycle();
+      postSettings();
+    },
+    onState: onState
+  });
+
+  // The cycle length, under the Note menu's label.
+  var cycleEl = null;
+  var noteBox = app && app.querySelector('.liteMenu[data-id="div"]');
+  if (noteBox) {
+    cycleEl = document.createElement('div');
+    cycleEl.className = 'zCycle';
+    cycleEl.id = 'zCycle';
+    noteBox.appendChild(cycleEl);
+  }
+
+  function cycleText(now) {
+    var ms = isFresh(now) && live.rate > 0
+      ? 1000 / live.rate
+      : 60000 / tempo * DIVS[divIndex(kit.v.div)].beats;
+    var r = Math.round(ms);
+    if (!isFinite(r)) return '';
+    return r < 1000 ? r + ' ms' : (ms / 1000).toFixed(2) + ' s';
+  }
+
+  function paintCycle() {
+    if (!cycleEl) return;
+    var t = cycleText(performance.now());
+    if (cycleEl.textContent !== t) cycleEl.textContent = t;
+  }
+
+  // ---- browser preview ----------------------------------------------------
+  function workletCode() {
+    var fns = [window.velmoraWorkletBase, window.velmoraZarnetMath, window.velmoraZarnetWorklet];
+    for (var i = 0; i < fns.length; i++) if (typeof fns[i] !== 'function') return null;
+    return fns.map(String).join('\n') +
+      '\nvelmoraZarnetWorklet(velmoraWorkletBase(), velmoraZarnetMath());\n';
+  }
+
+  // The full engine's settings as the Lite holds them: a clean 24 dB
+  // low-pass moved by a tempo-synced sine LFO, no envelope, no key.
+  function fullSettings() {
+    var v = kit.v;
+    return {
+      freq: v.freq,
+      res: v.res,
+      drive: 0,
+      depth: v.depth,
+      rate: 0.25,
+      amount: 0,
+      mix: v.mix,
+      out: -3,
+      tempo: clamp(tempo, 40, 240),
+      phase: 30,
+      sens: 0,
+      attack: 5,
+      release: 150,
+      circuit: 'clean',
+      type: 'lp',
+      slope: 's24',
+      shape: 'sine',
+      div: DIVS[divIndex(v.div)].key,
+      sync: true,
+      key: false,
+      bypass: v.bypass > 0.5
+    };
+  }
+
+  function postSettings() {
+    if (!preview || typeof preview.post !== 'function') return;
+    try {
+      preview.post({ type: 'state', state: fullSettings() });
+      preview.post({ type: 'host', bpm: tempo });
+    } catch (e) { /* the preview reports its own failures in the status line */ }
+  }
+
+  function startPreview() {
+    if (kit.HOST || !window.Velmora || typeof window.Velmora.preview !== 'function') return;
+    var code = workletCode();
+    var foot = app && app.querySelector('.liteFoot');
+    var status = document.getElementById('liteStatus');
+    if (!code || !foot) return;
+
+    var get = foot.querySelector('.liteGet');
+    function add(node) { foot.insertBefore(node, get); return node; }
+
+    var play = document.createElement('button');
+    play.type = 'button';
+    play.id = 'play';
+    play.className = 'liteBtn';
+    play.textContent = 'Play';
+    var source = document.createElement('select');
+    source.id = 'source';
+    source.className = 'liteBtn';
+    source.setAttribute('aria-label', 'Sound');
+    [['loop', 'Drum loop'], ['pink', 'Pink noise'], ['file', 'Audio file…']].forEach(function (s) {
+      var opt = document.createElement('option');
+      opt.value = s[0];
+      opt.textContent = s[1];
+      source.appendChild(opt);
+    });
+    var file = document.createElement('input');
+    file.type = 'file';
+    file.accept = 'audio/*';
+    file.className = 'zHidden';
+    file.setAttribute('aria-hidden', 'true');
+    var monitor = document.createElement('input');
+    monitor.type = 'range';
+    monitor.min = '-60';
+    monitor.max = '6';
+    monitor.step = '0.5';
+    monitor.value = '0';
+    monitor.className = 'mon zHidden';
+    monitor.setAttribute('aria-label', 'Monitor level');
+
+    // Play and the menu go before the status so it keeps the rest of the line.
+    foot.insertBefore(source, status || foot.firstChild);
+    foot.insertBefore(play, source);
+    add(file);
+    add(monitor);
+    if (status) status.textContent = 'Preview · loop at ' + LOOP_BPM + ' BPM';
+
+    try {
+      preview = window.Velmora.preview({
+        code: code,
+        name: 'velmora-zarnet',
+        els: { source: source, play: play, monitor: monitor, status: status, file: file },
+        onReady: function () { postSettings(); },
+        onMessage: function (d) {
+          if (d && typeof d === 'object' && d.type === 'meter') take(d);
+        }
+      });
+    } catch (e) {
+      preview = null;
+      if (status) status.textContent = 'Preview unavailable';
+    }
+  }
+
+  // ---- scene geometry -----------------------------------------------------
+  function geometry(W, H) {
+    var cx = Math.round(W / 2);
+    var x0 = cx - 168, x1 = cx + 168;
+    return {
+      W: W, H: H, cx: cx, x0: x0, x1: x1,
+      open: [[x0 + 40, x0 + 130], [x1 - 130, x1 - 40]],
+      lintel: 88,
+      sill: H - 30,
+      wallTop: 72,
+      horizon: 176,
+      wheel: { x: x1 + 68, y: H - 44, r: 36 },
+      house: { x0: x1 + 116, x1: W - 30, top: 118, ridge: 80 },
+      moonX: 160
+    };
+  }
+
+  function levelY(g, f) {
+    var k = Math.log(f / 20) / Math.log(1000);
+    if (!(k > 0)) k = 0; // also NaN from a broken value: rest at the sill
+    if (k > 1) k = 1;
+    return g.sill - k * (g.sill - g.lintel);
+  }
+
+  // ---- drawing ------------------------------------------------------------
+  var ctx = canvas && canvas.getContext ? canvas.getContext('2d') : null;
+  var S = {
+    g: null, res: 1, suspended: true, stat: null,
+    shown: [0, 0], tide: 0, turn: 0, first: true,
+    t: 0, last: -1, left: '', right: ''
+  };
+
+  function sizeCanvas() {
+    if (!canvas || !ctx) return;
+    var z = parseFloat(window.getComputedStyle(app).zoom);
+    if (!(z > 0 && isFinite(z))) z = 1;
+    var w = canvas.clientWidth, h = canvas.clientHeight;
+    if (w < 60 || h < 60) { S.suspended = true; return; }
+    var r = Math.min(2.5, (window.devicePixelRatio || 1) * z);
+    var pw = Math.round(w * r), ph = Math.round(h * r);
+    if (canvas.width !== pw) canvas.width = pw;
+    if (canvas.height !== ph) canvas.height = ph;
+    S.g = geometry(w, h);
+    S.res = r;
+    S.suspended = false;
+    buildStatic();
+  }
+
+  function vgrad(c, y0, y1, stops) {
+    var gr = c.createLinearGradient(0, y0, 0, y1);
+    stops.forEach(function (s) { gr.addColorStop(s[0], s[1]); });
+    return gr;
+  }
+
+  function buildStatic() {
+    var g = S.g;
+    var off = document.createElement('canvas');
+    off.width = canvas.width;
+    off.height = canvas.height;
+    var c = off.getContext('2d');
+    if (!c) { S.stat = null; return; }
+    c.setTransform(S.res, 0, 0, S.res, 0, 0);
+    var W = g.W, H = g.H, hz = g.horizon, x;
+
+    // 1. Sky, no stars.
+    c.fillStyle = vgrad(c, 0, hz, [[0, '#070b14'], [0.7, '#132033'], [1, '#22344a']]);
+    c.fillRect(0, 0, W, hz);
+
+    // 2. Far shore.
+    c.beginPath();
+    c.moveTo(0, hz + 1);
+    for (x = 0; x <= W + 10; x += 10) {
+      c.lineTo(x, hz - 8 - 5 * Math.sin(x / 70 + 1.2) - 3 * Math.sin(x / 23));
+    }
+    c.lineTo(W + 10, hz + 1);
+    c.closePath();
+    c.fillStyle = '#121b26';
+    c.fill();
+
+    // 3. Estuary.
+    c.fillStyle = vgrad(c, hz, H, [[0, '#1b2b3b'], [1, '#070c12']]);
+    c.fillRect(0, hz, W, H - hz);
+
+    // 4. Mill house.
+    var hs = g.house, hw = hs.x1 - hs.x0, foot = g.sill + 4;
+    if (hw > 0) {
+      c.fillStyle = vgrad(c, hs.top, foot, [[0, '#4a4a4c'], [1, '#2a2b2e']]);
+      c.fillRect(hs.x0, hs.top, hw, foot - hs.top);
+      c.fillStyle = 'rgba(0,0,0,.28)';
+      for (var cy = hs.top + 10; cy < foot; cy += 10) c.fillRect(hs.x0, cy, hw, 1);
+      c.beginPath();
+      c.moveTo(hs.x0 - 8, hs.top);
+      c.lineTo((hs.x0 + hs.x1) / 2, hs.ridge);
+      c.lineTo(hs.x1 + 8, hs.top);
+      c.closePath();
+      c.fillStyle = '#20252c';
+      c.fill();
+      c.strokeStyle = 'rgba(220,230,240,.12)';
+      c.lineWidth = 1;
+      c.stroke();
+      [0.3, 0.7].forEach(function (at) {
+        var wx = hs.x0 + at * hw, top = hs.top + 36, bot = hs.top + 54;
+        c.beginPath();
+        c.moveTo(wx - 8, bot);
+        c.lineTo(wx - 8, top + 8);
+        c.arc(wx, top + 8, 8, Math.PI, 0);
+        c.lineTo(wx + 8, bot);
+        c.closePath();
+        c.fillStyle = '#0b0f14';
+        c.fill();
+        c.strokeStyle = 'rgba(220,230,240,.14)';
+        c.stroke();
+      });
+    }
+
+    // 5. The dam, dressed stone.
+    var dx = g.x0, dw = g.x1 - g.x0;
+    c.fillStyle = vgrad(c, g.wallTop, foot, [[0, '#6a6660'], [1, '#3a3834']]);
+    c.fillRect(dx, g.wallTop, dw, foot - g.wallTop);
+    c.fillStyle = 'rgba(0,0,0,.28)';
+    for (var row = 0, y = g.wallTop; y < foot; row++, y += 12) {
+      if (y > g.wallTop) c.fillRect(dx, y, dw, 1);
+      var yEnd = Math.min(y + 12, foot);
+      for (x = dx + (row % 2 ? 14 : 28); x < g.x1; x += 28) c.fillRect(x, y, 1, yEnd - y);
+    }
+
+    // 6. The two openings.
+    g.open.forEach(function (o) {
+      c.fillStyle = vgrad(c, g.lintel, g.sill, [[0, '#0a0e13'], [1, '#121a22']]);
+      c.fillRect(o[0], g.lintel, o[1] - o[0], g.sill - g.lintel);
+      c.fillStyle = 'rgba(0,0,0,.55)';
+      c.fillRect(o[0], g.lintel, o[1] - o[0], 3);
+      c.strokeStyle = 'rgba(230,236,240,.08)';
+      c.lineWidth = 1;
+      c.strokeRect(o[0] - 0.5, g.lintel - 0.5, o[1] - o[0] + 1, g.sill - g.lintel + 1);
+    });
+
+    // 7. Coping and the winding frame over the middle pier.
+    c.fillStyle = '#7d786f';
+    c.fillRect(dx - 6, g.wallTop - 6, dw + 12, 6);
+    c.fillStyle = 'rgba(0,0,0,.45)';
+    c.fillRect(dx - 6, g.wallTop, dw + 12, 1);
+    var pier = (g.open[0][1] + g.open[1][0]) / 2;
+    c.fillStyle = '#2b2620';
+    c.fillRect(pier - 30, 40, 5, g.wallTop - 6 - 40);
+    c.fillRect(pier + 25, 40, 5, g.wallTop - 6 - 40);
+    c.fillRect(pier - 34, 36, 68, 5);
+
+    // 8. Decade notches on the outer piers.
+    c.fillStyle = 'rgba(230,236,240,.32)';
+    [100, 1000, 10000].forEach(function (f) {
+      var ny = Math.round(levelY(g, f));
+      c.fillRect(g.open[0][0] - 9, ny, 6, 1);
+      c.fillRect(g.open[1][1] + 3, ny, 6, 1);
+    });
+
+    S.stat = off;
+  }
+
+  function drawMoon(c, tide) {
+    var mx = S.g.moonX, my = 78 - 26 * tide, r = 15;
+    var halo = c.createRadialGradient(mx, my, r * 0.8, mx, my, r * 3.2);
+    halo.addColorStop(0, 'rgba(214,228,246,.16)');
+    halo.addColorStop(1, 'rgba(214,228,246,0)');
+    c.fillStyle = halo;
+    c.beginPath();
+    c.arc(mx, my, r * 3.2, 0, Math.PI * 2);
+    c.fill();
+    var disc = c.createRadialGradient(mx - 5, my - 5, 0, mx - 5, my - 5, r * 1.6);
+    disc.addColorStop(0, '#f2f1e8');
+    disc.addColorStop(1, '#c9cdc8');
+    c.fillStyle = disc;
+    c.beginPath();
+    c.arc(mx, my, r, 0, Math.PI * 2);
+    c.fill();
+    c.fillStyle = 'rgba(120,126,128,.22)';
+    [[-4, -3, 3.2], [5, 2, 2.4], [-1, 6, 1.8]].forEach(function (k) {
+      c.beginPath();
+      c.arc(mx + k[0], my + k[1], k[2], 0, Math.PI * 2);
+      c.fill();
+    });
+  }
+
+  function drawMarks(c, g, v) {
+    var hi = levelY(g, v.freq * Math.pow(2, v.depth));
+    var lo = levelY(g, v.freq * Math.pow(2, -v.depth));
+    var mid = levelY(g, v.freq);
+    g.open.forEach(function (o) {
+      var l = o[0] - 9, r = o[1] + 3;
+      c.fillStyle = 'rgba(232,212,160,.22)';
+      c.fillRect(o[0] - 7, hi, 1, lo - hi);
+      c.fillRect(o[1] + 6, hi, 1, lo - hi);
+      c.fillStyle = 'rgba(232,212,160,.55)';
+      [hi, lo].forEach(function (y) {
+        c.fillRect(l, y - 0.75, 6, 1.5);
+        c.fillRect(r, y - 0.75, 6, 1.5);
+      });
+      c.fillStyle = 'rgba(180,216,234,.8)';
+      c.fillRect(l, mid - 0.5, 6, 1);
+      c.fillRect(r, mid - 0.5, 6, 1);
+    });
+  }
+
+  function surfacePath(g, side, level, v, t) {
+    var o = g.open[side], ow = o[1] - o[0];
+    var r = v.res / 100;
+    var crest = 9 * r * r + 1;
+    var wob = Math.sin(3.1 * t + 1.7 * side) * (0.6 + 1.6 * r);
+    var pts = [];
+    for (var i = 0; ; i++) {
+      var x = Math.min(o[0] + i * 3, o[1]);
+      var u = (x - o[0]) / ow;
+      var du = (u - 0.5) * 3.2;
+      pts.push([x, level - crest * Math.exp(-du * du) + wob * Math.sin(2 * Math.PI * u + 2 * t)]);
+      if (x >= o[1]) break;
+    }
+    return { pts: pts, top: level - crest };
+  }
+
+  function drawFrame(now) {
+    var c = ctx, g = S.g, v = kit.v, t = S.t;
+    c.setTransform(1, 0, 0, 1, 0, 0);
+    c.clearRect(0, 0, canvas.width, canvas.height);
+    if (S.stat) c.drawImage(S.stat, 0, 0);
+    c.setTransform(S.res, 0, 0, S.res, 0, 0);
+
+    var mixW = 0.45 + 0.55 * v.mix / 100;
+    var wet = mixW * (v.bypass > 0.5 ? 0.4 : 1);
+    var tide = S.tide, i;
+
+    drawMoon(c, tide);
+
+    // Moonlight on the estuary and the swells, left of the dam, below the horizon.
+    c.save();
+    c.beginPath();
+    c.rect(0, g.horizon, Math.max(0, g.x0 - 4), g.H - g.horizon);
+    c.clip();
+    for (i = 0; i < 14; i++) {
+      var py = g.horizon + 6 + 8 * i;
+      var pw = 10 + 3.2 * i + 6 * Math.sin(1.7 * t + 1.3 * i);
+      var pc = g.moonX + 7 * Math.sin(0.9 * t + 2.1 * i) + 3 * tide;
+      c.fillStyle = 'rgba(220,232,246,' + (0.2 * wet * (1 - i / 16)).toFixed(4) + ')';
+      c.fillRect(pc - pw / 2, py, pw, 1);
+    }
+    c.strokeStyle = 'rgba(170,206,226,.1)';
+    c.lineWidth = 1;
+    for (i = 0; i < 4; i++) {
+      var sy = g.horizon + 18 + 24 * i - 4 * tide;
+      c.beginPath();
+      for (var sx = 0; sx <= g.x0 - 4 + 6; sx += 6) {
+        var yy = sy + 2 * Math.sin(sx / 40 + t * (0.8 + 0.2 * i) + i);
+        if (sx === 0) c.moveTo(sx, yy); else c.lineTo(sx, yy);
+      }
+      c.stroke();
+    }
+    c.restore();
+
+    drawMarks(c, g, v);
+
+    // The water in each opening; resonance raises a crest at the middle.
+    for (var side = 0; side < 2; side++) {
+      var o = g.open[side];
+      var sp = surfacePath(g, side, S.shown[side], v, t);
+      c.save();
+      c.beginPath();
+      c.rect(o[0], g.lintel + 3, o[1] - o[0], g.sill - g.lintel - 3);
+      c.clip();
+      c.beginPath();
+      sp.pts.forEach(function (p, k) { if (k) c.lineTo(p[0], p[1]); else c.moveTo(p[0], p[1]); });
+      c.lineTo(o[1], g.sill + 2);
+      c.lineTo(o[0], g.sill + 2);
+      c.closePath();
+      c.fillStyle = vgrad(c, sp.top, g.sill, [
+        [0, 'rgba(70,128,150,.95)'], [0.25, 'rgba(30,70,92,.95)'], [1, 'rgb(10,26,38)']
+      ]);
+      c.fill();
+      c.beginPath();
+      sp.pts.forEach(function (p, k) { if (k) c.lineTo(p[0], p[1]); else c.moveTo(p[0], p[1]); });
+      c.strokeStyle = 'rgba(196,226,238,' + (0.45 + 0.4 * mixW).toFixed(4) + ')';
+      c.lineWidth = 1.2;
+      c.stroke();
+      c.restore();
+    }
+
+    // The outflow along the foot of the dam.
+    var fy = g.sill + 4;
+    c.fillStyle = vgrad(c, fy, g.H, [[0, 'rgba(30,58,76,.95)'], [1, 'rgb(6,12,18)']]);
+    c.fillRect(0, fy, g.W, g.H - fy);
+    c.fillStyle = 'rgba(196,226,238,' + (0.18 + 0.2 * wet).toFixed(4) + ')';
+    c.fillRect(0, fy, g.W, 1);
+
+    // The mill wheel: one paddle (an eighth of a turn) per LFO cycle. The
+    // cycle counter wraps at a multiple of eight, so taking the turn modulo
+    // eight keeps the angle exact and the wrap invisible.
+    var wh = g.wheel;
+    c.save();
+    c.beginPath();
+    c.rect(g.x1 + 4, 0, g.W - g.x1 - 4, g.sill + 5);
+    c.clip();
+    c.translate(wh.x, wh.y);
+    c.rotate(wheelAngle());
+    c.lineCap = 'round';
+    c.strokeStyle = '#3a3128';
+    c.lineWidth = 4;
+    c.beginPath();
+    c.arc(0, 0, wh.r, 0, Math.PI * 2);
+    c.stroke();
+    c.strokeStyle = '#4a3f33';
+    c.lineWidth = 2;
+    c.beginPath();
+    c.arc(0, 0, wh.r * 0.55, 0, Math.PI * 2);
+    c.stroke();
+    c.strokeStyle = '#52463a';
+    c.lineWidth = 3;
+    for (i = 0; i < 8; i++) {
+      var a = i * Math.PI / 4, ca = Math.cos(a), sa = Math.sin(a);
+      c.beginPath();
+      c.moveTo(4 * ca, 4 * sa);
+      c.lineTo(42 * ca, 42 * sa);
+      c.stroke();
+    }
+    c.fillStyle = '#2a241d';
+    c.beginPath();
+    c.arc(0, 0, 5, 0, Math.PI * 2);
+    c.fill();
+    c.restore();
+
+    // Readouts in the sky.
+    var fresh = isFresh(now);
+    var cut = fresh ? Math.sqrt(live.cut[0] * live.cut[1]) : v.freq;
+    S.left = DIVS[divIndex(v.div)].name + '  ·  ' + fmtHz(cut);
+    S.right = Math.round(tempo * 10) / 10 + ' BPM' + (kit.HOST ? '' : ' · preview');
+    c.font = READOUT_FONT;
+    c.textBaseline = 'top';
+    c.textAlign = 'left';
+    c.fillStyle = 'rgba(230,236,240,.8)';
+    c.fillText(S.left, 18, 16);
+    c.textAlign = 'right';
+    c.fillStyle = 'rgba(160,182,200,.72)';
+    c.fillText(S.right, g.W - 18, 16);
+  }
+
+  function wheelAngle() {
+    var turn = S.turn % 8;
+    return turn * 2 * Math.PI / 8;
+  }
+
+  function meterShare(pk) {
+    var db = 20 * Math.log10(Math.max(pk, 0.000001));
+    return clamp((db + METER_FLOOR_DB) / METER_FLOOR_DB, 0, 1);
+  }
+
+  function frame(now) {
+    window.requestAnimationFrame(frame);
+    var dt = S.last < 0 ? 0 : Math.min(0.1, Math.max(0, (now - S.last) / 1000));
+    S.last = now;
+    S.t += dt;
+
+    if (S.suspended) { sizeCanvas(); return; }
+    if (!S.stat) buildStatic();
+
+    kit.meter(mIn, meterShare(live.inPk));
+    kit.meter(mOut, meterShare(live.outPk));
+    var fall = Math.pow(METER_FALL, dt);
+    live.inPk *= fall;
+    live.outPk *= fall;
+
+    var pnow = performance.now();
+    var fresh = isFresh(pnow);
+    var k = 1 - Math.exp(-dt / GLIDE_S);
+    for (var s = 0; s < 2; s++) {
+      var target = levelY(S.g, fresh ? live.cut[s] : kit.v.freq);
+      S.shown[s] = S.first ? target : S.shown[s] + (target - S.shown[s]) * k;
+    }
+    var tideTo = fresh ? live.tide : 0;
+    S.tide = S.first ? tideTo : S.tide + (tideTo - S.tide) * k;
+    if (fresh) S.turn = live.cycles + live.phase;
+    S.first = false;
+
+    drawFrame(pnow);
+    paintCycle();
+  }
+
+  // ---- start ----------------------------------------------------------------
+  startPreview();
+  postSettings();
+  paintCycle();
+  window.addEventListener('resize', sizeCanvas);
+  window.addEventListener('bmwindow', sizeCanvas);
+  sizeCanvas();
+  if (document.fonts && document.fonts.load) {
+    // The canvas readouts only use a face that has been loaded.
+    document.fonts.load(READOUT_FONT).catch(function () {});
+  }
+  if (ctx) window.requestAnimationFrame(frame);
+
+  // A read-only look at the scene, for the face's own tests and debugging.
+  return {
+    kit: kit,
+    DIVS: DIVS,
+    geometry: geometry,
+    levelY: levelY,
+    get preview() { return preview; },
+    view: function () {
+      return {
+        W: S.g ? S.g.W : 0,
+        H: S.g ? S.g.H : 0,
+        res: S.res,
+        canvasW: canvas ? canvas.width : 0,
+        canvasH: canvas ? canvas.height : 0,
+        suspended: S.suspended,
+        levels: S.shown.slice(),
+        tide: S.tide,
+        moonY: 78 - 26 * S.tide,
+        turn: S.turn,
+        angle: wheelAngle(),
+        fresh: isFresh(performance.now()),
+        tempo: tempo,
+        inPk: live.inPk,
+        outPk: live.outPk,
+        left: S.left,
+        right: S.right,
+        cycle: cycleEl ? cycleEl.textContent : ''
+      };
+    }
+  };
+})();
