@@ -87,7 +87,7 @@ window.BMHost = (function () {
   var CSS = [
     'body.hosted{background:#050506}',
     'body.hosted.win{display:block!important;position:fixed!important;left:0!important;top:0!important;' +
-      'overflow:hidden!important;min-height:0!important;margin:0!important}',
+      'overflow:hidden!important;min-height:0!important;margin:0!important;place-items:start!important}',
     'html:has(body.hosted){overflow:hidden;background:#050506}',
     '[data-bmhost]{zoom:1!important}',
     'body.hosted .std{display:none!important}',

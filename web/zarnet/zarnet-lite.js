@@ -269,15 +269,20 @@ window.ZarnetLite = (function () {
   // ---- drawing ------------------------------------------------------------
   var ctx = canvas && canvas.getContext ? canvas.getContext('2d') : null;
   var S = {
-    g: null, res: 1, suspended: true, stat: null,
+    g: null, res: 1, z: 1, suspended: true, stat: null,
     shown: [0, 0], tide: 0, turn: 0, first: true,
     t: 0, last: -1, left: '', right: ''
   };
 
+  function faceScale() {
+    var z = parseFloat(window.getComputedStyle(app).zoom);
+    return z > 0 && isFinite(z) ? z : 1;
+  }
+
   function sizeCanvas() {
     if (!canvas || !ctx) return;
-    var z = parseFloat(window.getComputedStyle(app).zoom);
-    if (!(z > 0 && isFinite(z))) z = 1;
+    var z = faceScale();
+    S.z = z;
     var w = canvas.clientWidth, h = canvas.clientHeight;
     if (w < 60 || h < 60) { S.suspended = true; return; }
     var r = Math.min(2.5, (window.devicePixelRatio || 1) * z);
@@ -601,6 +606,9 @@ window.ZarnetLite = (function () {
     S.t += dt;
 
     if (S.suspended) { sizeCanvas(); return; }
+    // Inside the plugin the face can be refitted without a window event
+    // (the plugin reports a new visible share): keep the canvas sharp.
+    if (faceScale() !== S.z) sizeCanvas();
     if (!S.stat) buildStatic();
 
     kit.meter(mIn, meterShare(live.inPk));
