@@ -1,0 +1,90 @@
+# The product's targets:
+#   bm_dsp       the sound engine (effect frame, oversampler, filter engine), no GUI/plugin code
+#   ZarnetLite   the plugin's shared code: every JUCE module compiled once, plus the shell
+#   ZarnetLite_Standalone  the desktop application
+# Tools, tests and benchmarks link bm_dsp and ZarnetLite, so JUCE is compiled once.
+
+juce_add_plugin(ZarnetLite
+  PRODUCT_NAME "Velmora Zarnet Lite"
+  COMPANY_NAME "Brenmoor"
+  COMPANY_WEBSITE "https://brenmoor.com"
+  VERSION 0.2.0
+  BUNDLE_ID com.brenmoor.zarnetlite
+  PLUGIN_MANUFACTURER_CODE Brnm
+  PLUGIN_CODE Zrnl
+  IS_SYNTH FALSE
+  NEEDS_MIDI_INPUT FALSE
+  NEEDS_MIDI_OUTPUT FALSE
+  IS_MIDI_EFFECT FALSE
+  EDITOR_WANTS_KEYBOARD_FOCUS TRUE
+  COPY_PLUGIN_AFTER_BUILD FALSE
+  FORMATS Standalone)
+
+target_compile_definitions(ZarnetLite PUBLIC
+  JUCE_WEB_BROWSER=0          # the editor's web view runs in a helper process of our own
+  JUCE_USE_CURL=0
+  JUCE_VST3_CAN_REPLACE_VST2=0
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_JACK=1
+  JUCE_ALSA=1
+  JUCE_USE_FLAC=1
+  JUCE_USE_OGGVORBIS=1
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_STRICT_REFCOUNTEDPOINTER=1
+  JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+target_link_libraries(ZarnetLite
+  PRIVATE
+    juce::juce_audio_utils
+    juce::juce_audio_formats
+    juce::juce_dsp
+    juce::juce_gui_extra
+  PUBLIC
+    bm_dsp
+    PkgConfig::JUCE_SYSTEM_LIBS
+    juce::juce_recommended_config_flags
+    juce::juce_recommended_warning_flags)
+
+# Everything that uses JUCE headers outside the shared code target sees the
+# same module configuration as the compiled modules.
+function(bm_use_juce_headers target)
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:ZarnetLite,INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} PRIVATE
+    $<TARGET_PROPERTY:ZarnetLite,INTERFACE_COMPILE_DEFINITIONS>
+    JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+    JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_JACK=1 JUCE_ALSA=1
+    JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1 JUCE_MODAL_LOOPS_PERMITTED=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1 JUCE_VST3_CAN_REPLACE_VST2=0
+    $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
+    $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1 _NDEBUG=1>)
+endfunction()
+
+# --- the sound engine ------------------------------------------------------
+add_library(bm_dsp STATIC
+  src/core/ParamSpec.cpp
+  src/fx/Halfband.cpp
+  src/fx/FxProcessor.cpp
+  src/zarnet/ZarnetParams.cpp
+  src/zarnet/ZarnetModulation.cpp
+  src/zarnet/ZarnetCircuits.cpp
+  src/zarnet/ZarnetEngine.cpp)
+target_include_directories(bm_dsp PUBLIC src)
+bm_use_juce_headers(bm_dsp)
+# The engine's JUCE symbols (String, var, DynamicObject) come from the shared
+# code library; the two static libraries resolve each other at link time.
+target_link_libraries(bm_dsp INTERFACE ZarnetLite)
+
+# --- the shell ---------------------------------------------------------------
+target_sources(ZarnetLite PRIVATE
+  src/shell/Lite.cpp
+  src/shell/ParamText.cpp
+  src/plugin/Plugin.cpp)
+target_include_directories(ZarnetLite PUBLIC src)
+
+# --- command-line renderer --------------------------------------------------------
+add_executable(zarnet-render
+  tools/render/RenderMain.cpp
+  tools/render/RenderOptions.cpp
+  tools/render/DemoSound.cpp)
+bm_use_juce_headers(zarnet-render)
+target_link_libraries(zarnet-render PRIVATE ZarnetLite bm_dsp)

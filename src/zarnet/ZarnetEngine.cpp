@@ -1,0 +1,538 @@
+#include "zarnet/ZarnetEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zarnet
+{
+
+namespace
+{
+    constexpr double LN2 = 0.6931471805599453;
+    constexpr double SETTING_GLIDE_SECONDS = 0.020;
+    constexpr double SETTING_SNAP = 1e-6;
+    constexpr double OFFSET_FADE_SECONDS = 0.005;
+    constexpr double OFFSET_SNAP = 1e-7;
+    constexpr double SONG_LOCK_SECONDS = 0.015;
+    constexpr double PEAK_DECAY_PER_SECOND = 100.0;  // peak lets go in 10 ms
+    constexpr double FOLLOWER_SMOOTH_PER_SECOND = 1000.0;
+    constexpr double MEMORY_LIMIT = 1e6;
+    constexpr double TINY = 1e-20;
+
+    double settingIn (const float* s, int index, const std::vector<bm::ParamSpec>& specs)
+    {
+        // Ranges are limited to the list, so a wild value from outside the host
+        // (a file, a script) cannot turn the circuits unstable.
+        const auto& p = specs[(size_t) index];
+        const double v = s[index];
+        if (! (v == v)) return p.def;
+        return std::clamp (v, (double) p.min, (double) p.max);
+    }
+
+    const std::vector<bm::ParamSpec>& specList()
+    {
+        static const auto specs = fxp::list();
+        return specs;
+    }
+
+    bool finiteOrZero (double& v) noexcept
+    {
+        if (! std::isfinite (v)) { v = 0.0; return false; }
+        return true;
+    }
+
+    void flushState (double& v) noexcept
+    {
+        if (! std::isfinite (v) || std::abs (v) < TINY) v = 0.0;
+    }
+
+    // Reduces a phase that ran past 1 and carries the cycle along.
+    void wrapPhase (double& p, int& cycle) noexcept
+    {
+        if (p >= 1.0)
+        {
+            p -= 1.0;
+            cycle = (cycle + 1) & CYCLE_MASK;
+        }
+    }
+}
+
+template <bool Preview>
+EngineT<Preview>::EngineT() : bm::fx::Processor (fxp::COUNT, fxp::MIX, fxp::OUT, fxp::BYPASS)
+{
+    specList();  // build the shared list outside the audio thread
+}
+
+template <bool Preview>
+void EngineT<Preview>::targets (const float* s, double* t)
+{
+    const auto& specs = specList();
+    const double r = settingIn (s, fxp::RES, specs) / 100.0;
+    const double d = settingIn (s, fxp::DRIVE, specs) / 100.0;
+    const int type = roundChoice (s[fxp::TYPE], 0, 4);
+    const int slope = roundChoice (s[fxp::SLOPE], 0, 1);
+    const int circuit = roundChoice (s[fxp::CIRCUIT], 0, 2);
+
+    const double q = Q_MIN * std::pow (Q_SPAN, r);
+    t[K_] = slope == 1 ? 1.0 / std::sqrt (q) : 1.0 / q;
+    t[MH] = SMIX[type][0];
+    t[MB] = SMIX[type][1] * t[K_] + SMIX[type][2] * (slope == 1 ? DAMP24_AT_RES0 : DAMP12_AT_RES0);
+    t[ML] = SMIX[type][3];
+    t[W24] = slope == 1 ? 1.0 : 0.0;
+    t[KIN] = 4.0 * d;
+    if (circuit == 0) t[BT] = 0.0;
+    if (circuit == 2) t[BT] = 1.0;  // the Ladder leaves Bite's share where it was
+    t[LK] = K_MAX * (1.0 - (1.0 - r) * (1.0 - r));
+    for (int m = 0; m < 6; ++m)
+        t[M0 + m] = LMIX[type][slope][m];
+    const double inGain = 1.0 + 16.0 * d * d;
+    t[LGI] = inGain;
+    t[LGO] = std::pow (1.0 + t[LK], MAKEUP[type]) / std::sqrt (inGain);
+    t[XF] = circuit == 1 ? 1.0 : 0.0;
+
+    t[LNF] = std::log (settingIn (s, fxp::FREQ, specs));
+    t[DEP] = settingIn (s, fxp::DEPTH, specs);
+    t[AMT] = settingIn (s, fxp::AMOUNT, specs);
+    t[OFF] = settingIn (s, fxp::PHASE, specs) / 360.0;
+    t[SENS] = std::pow (10.0, settingIn (s, fxp::SENS, specs) / 20.0);
+}
+
+template <bool Preview>
+void EngineT<Preview>::start()
+{
+    std::fill (cv, cv + GLIDES, 0.0);
+    std::fill (tv, tv + GLIDES, 0.0);
+    scale.build (sampleRate);
+    snap = true;
+    lfoCyc = 0; si = 0;
+    lo0 = lo1 = 0.0;
+    envPk = 0.0; lfoPh = 0.0; envRaw = envNow = 0.0;
+    hard.build (hardCurve, -32.0, 32.0, 32768);
+    ph = 0.0; inc = 0.0; locked = false;
+    rw = 0;
+    std::fill (ring, ring + 64, 0.0);
+    svfOn = true; ladOn = two = nl = false;
+}
+
+template <bool Preview>
+void EngineT<Preview>::reset()
+{
+    envRaw = envNow = envPk = 0.0;
+    lo0 = lo1 = 0.0;
+    snap = true;
+    if (! std::isfinite (lfoPh)) lfoPh = 0.0;
+    for (int c = 0; c < 2; ++c)
+    {
+        os[c].reset();
+        osMore[c].reset();
+    }
+    std::memset (mem, 0, sizeof (mem));
+    xp[0] = xp[1] = 0.0;
+    std::fill (ring, ring + 64, 0.0);
+    kk[0] = kk[1] = 0;
+}
+
+template <bool Preview>
+void EngineT<Preview>::clearUnused() noexcept
+{
+    for (int c = 0; c < 2; ++c)
+        for (int o = 0; o < COPIES; ++o)
+        {
+            double* s = mem[c][o];
+            if (! svfOn)
+                std::fill (s, s + 6, 0.0);
+            else if (! two)
+            {
+                s[3] = s[4] = 0.0;
+                s[5] = cv[K_];
+            }
+            if (! nl)
+                s[2] = s[5] = cv[K_];
+            if (! ladOn)
+                std::fill (s + 6, s + 10, 0.0);
+        }
+}
+
+template <bool Preview>
+void EngineT<Preview>::sanitise() noexcept
+{
+    static constexpr int states[] = { 0, 1, 3, 4, 6, 7, 8, 9 };
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int o = 0; o < COPIES; ++o)
+        {
+            double* s = mem[c][o];
+            for (int k : states)
+                if (! (std::abs (s[k]) < MEMORY_LIMIT) || std::abs (s[k]) < TINY)
+                    s[k] = 0.0;
+            for (int k : { 2, 5 })
+                if (! (std::abs (s[k]) < MEMORY_LIMIT))
+                    s[k] = cv[K_];
+        }
+        finiteOrZero (xp[c]);
+    }
+}
+
+// One state-variable section (trapezoidal, zero-delay feedback). s holds the
+// two integrators and the damping used last; with drive or Bite the damping
+// gives way as the band-pass level rises.
+template <bool Preview>
+double EngineT<Preview>::section (double u, double* s, double kd, double g) noexcept
+{
+    const double K = cv[K_];
+    const double e = u - s[1];
+    double keff = K;
+    if (nl)
+    {
+        const double bt = cv[BT];
+        const double bpPrev = (s[0] + g * e) / (1.0 + g * (g + s[2]));
+        double rr = 0.0;
+        if (bt < 1.0)
+        {
+            const double t = kd * 0.5 * bpPrev;
+            rr = (1.0 - bt) / std::sqrt (1.0 + t * t);
+        }
+        if (bt > 0.0)
+        {
+            const double t = BITE_CLIP * bpPrev;
+            const double t2 = t * t;
+            rr += bt / std::sqrt (std::sqrt (1.0 + t2 * t2));
+        }
+        keff = 2.0 - (2.0 - K) * rr;
+        s[2] = keff;
+    }
+    const double bp = (s[0] + g * e) / (1.0 + g * (g + keff));
+    const double lp = s[1] + g * bp;
+    s[0] = 2.0 * bp - s[0];
+    s[1] = 2.0 * lp - s[1];
+    return cv[MH] * (u - keff * bp - lp) + cv[MB] * bp + cv[ML] * lp;
+}
+
+// The Ladder: four one-pole stages in one loop, each bending. The feedback is
+// first worked out as if no stage bent (zero-delay feedback), then the input
+// node is averaged over the line from the previous oversampled input.
+template <bool Preview>
+double EngineT<Preview>::ladder (double x, double xPrev, double g, double* s) noexcept
+{
+    const double G = g / (1.0 + g);
+    const double kf = cv[LK];
+    const double xin = x * cv[LGI];
+    const double xinp = xPrev * cv[LGI];
+    const double G2 = G * G;
+    const double a = 1.0 / (1.0 + kf * (G2 * G2));
+    const double fb = a * kf * (1.0 - G) * (((s[6] * G + s[7]) * G + s[8]) * G + s[9]);
+    const double y0 = bendMean (a * xinp - fb, a * xin - fb);
+
+    double v = (y0 - s[6]) * G;
+    const double y1 = v + s[6];
+    s[6] = y1 + v;
+    v = (bend (y1) - s[7]) * G;
+    const double y2 = v + s[7];
+    s[7] = y2 + v;
+    v = (bend (y2) - s[8]) * G;
+    const double y3 = v + s[8];
+    s[8] = y3 + v;
+    v = (bend (y3) - s[9]) * G;
+    const double y4 = v + s[9];
+    s[9] = y4 + v;
+
+    const double xm = cv[MX] != 0.0 ? cv[MX] * bendMean (xinp, xin) : 0.0;
+    return (cv[M0] * y0 + cv[M1] * y1 + cv[M2] * y2 + cv[M3] * y3 + cv[M4] * y4 + xm) * cv[LGO];
+}
+
+template <bool Preview>
+double EngineT<Preview>::core (int ch, double x) noexcept
+{
+    const int k = kk[ch];
+    kk[ch] = (k + 1) & (COPIES - 1);
+    double* s = mem[ch][k];
+    const double xPrev = xp[ch];
+    xp[ch] = x;
+    const double g = gNow[ch];
+    double y = 0.0;
+
+    if (svfOn)
+    {
+        // Drive: the soft curve x sqrt((1 + kd^2) / (1 + kd^2 x^2)), averaged
+        // exactly over the line from the previous input; Bite blends in the
+        // hard curve through its tabled antiderivative.
+        const double kd = cv[KIN];
+        const double kd2 = kd * kd;
+        const double soft = (x + xPrev) * std::sqrt (1.0 + kd2)
+                          / (std::sqrt (1.0 + kd2 * x * x) + std::sqrt (1.0 + kd2 * xPrev * xPrev));
+        double u = soft;
+        const double bt = cv[BT];
+        if (kd > 0.0 && bt > 0.0)
+        {
+            const double a = kd * xPrev, b = kd * x;
+            const double m = std::abs (b - a) > 1e-4 ? (hard (b) - hard (a)) / (b - a) : hardCurve ((a + b) / 2.0);
+            const double hardOut = std::sqrt (std::sqrt (1.0 + kd2 * kd2)) / kd * m;
+            u = bt >= 1.0 ? hardOut : soft + bt * (hardOut - soft);
+        }
+        y = section (u, s, kd, g);
+        if (two)
+        {
+            const double ys = section (y, s + 3, kd, g);
+            y = y + cv[W24] * (ys - y);
+        }
+    }
+    if (ladOn)
+    {
+        const double yl = ladder (x, xPrev, g, s);
+        y = y + cv[XF] * (yl - y);
+    }
+    return y;
+}
+
+template <bool Preview>
+double EngineT<Preview>::lfoBlock (int n, bool snapped, double& w, double& rate)
+{
+    const float* s = settings;
+    const auto& specs = specList();
+    const double fs = sampleRate;
+    const double bpm = host.hasBpm ? host.bpm : settingIn (s, fxp::TEMPO, specs);
+    const bool sync = s[fxp::SYNC] > 0.5f;
+    double beats = 0.0;
+    if (sync)
+    {
+        beats = DIV_BEATS[roundChoice (s[fxp::DIV], 0, 7)];
+        rate = bpm / 60.0 / beats;
+    }
+    else
+        rate = settingIn (s, fxp::RATE, specs);
+    w = std::min (0.25, std::max (0.0, EDGE_SECONDS * rate));
+
+    const bool lock = host.playing && beats > 0.0 && host.hasPosition && bpm > 0.0;
+    const bool wasLocked = locked;
+    double q = 0.0;
+    if (lock)
+    {
+        q = (host.ppq - LOOK_BACK / fs * bpm / 60.0) / beats;
+        inc = bpm / 60.0 / beats / fs;
+        double d = (q - std::floor (q)) - ph;
+        d -= std::round (d);
+        if (wasLocked && ! (std::abs (d) < 1e-7))
+            d *= 1.0 - std::exp (-n / (SONG_LOCK_SECONDS * fs));
+        ph += d;
+    }
+    else
+        inc = rate / fs;
+    locked = lock;
+
+    double p0 = ph - std::floor (ph);
+    if (! (p0 >= 0.0 && p0 < 1.0)) p0 = 0.0;
+    ph = fracPart (p0 + n * inc);
+    if (! (ph >= 0.0 && ph <= 1.0)) ph = 0.0;
+
+    const int oldCyc = lfoCyc;
+    if (lock)
+    {
+        const double c = std::floor (q - p0 + 0.5);
+        const long long whole = std::abs (c) < 1e15 ? (long long) c : 0;
+        lfoCyc = (int) (whole & CYCLE_MASK);
+    }
+
+    // The song takes over a free-running LFO: keep the value where it was and
+    // let the difference fade, so the cutoff does not step.
+    if (lock && ! wasLocked && ! snapped)
+    {
+        double pOld = lfoPh;
+        int cOld = oldCyc;
+        double pNew = p0;
+        int cNew = lfoCyc;
+        lo0 += lfoValue (si, pOld, cOld, w) - lfoValue (si, pNew, cNew, w);
+        pOld += cv[OFF];
+        pNew += cv[OFF];
+        wrapPhase (pOld, cOld);
+        wrapPhase (pNew, cNew);
+        lo1 += lfoValue (si, pOld, cOld, w) - lfoValue (si, pNew, cNew, w);
+    }
+
+    // A new shape starts from the old shape's value and glides to its own.
+    const int shape = roundChoice (s[fxp::SHAPE], 0, 6);
+    if (shape != si)
+    {
+        double pr = p0 + cv[OFF];
+        int cr = lfoCyc;
+        wrapPhase (pr, cr);
+        lo0 += lfoValue (si, p0, lfoCyc, w) - lfoValue (shape, p0, lfoCyc, w);
+        lo1 += lfoValue (si, pr, cr, w) - lfoValue (shape, pr, cr, w);
+        si = shape;
+    }
+    return p0;
+}
+
+template <bool Preview>
+void EngineT<Preview>::run (double* L, double* R, int n)
+{
+    const double fs = sampleRate;
+    const float* s = settings;
+
+    // Targets, snap, glide ends and per-sample steps.
+    targets (s, tv);
+    const bool snapped = snap;
+    if (snap)
+    {
+        std::copy (tv, tv + GLIDES, cv);
+        si = roundChoice (s[fxp::SHAPE], 0, 6);
+        snap = false;
+    }
+    const double k = 1.0 - std::exp (-n / (SETTING_GLIDE_SECONDS * fs));
+    double end[GLIDES], stepBy[GLIDES];
+    bool moving = false;
+    for (int j = 0; j < GLIDES; ++j)
+    {
+        double e = cv[j] + (tv[j] - cv[j]) * k;
+        if (std::abs (tv[j] - e) < SETTING_SNAP) e = tv[j];
+        end[j] = e;
+        stepBy[j] = (e - cv[j]) / n;
+        moving = moving || stepBy[j] != 0.0;
+    }
+
+    // Circuits in use, and no memory kept for the others.
+    svfOn = cv[XF] < 1.0 || tv[XF] < 1.0;
+    ladOn = cv[XF] > 0.0 || tv[XF] > 0.0;
+    two = cv[W24] > 0.0 || tv[W24] > 0.0;
+    nl = cv[KIN] > 0.0 || tv[KIN] > 0.0 || cv[BT] > 0.0 || tv[BT] > 0.0;
+    clearUnused();
+
+    // Follower source and coefficients. The attack/release coefficient only
+    // takes two values in a block, so both are worked out here.
+    const auto& specs = specList();
+    const bool keyed = s[fxp::KEY] > 0.5f && hasSide;
+    const double* srcL = keyed ? sideL : L;
+    const double* srcR = keyed ? sideR : R;
+    const double pkDec = std::exp (-PEAK_DECAY_PER_SECOND / fs);
+    const double sm = 1.0 - std::exp (-FOLLOWER_SMOOTH_PER_SECOND / fs);
+    const double attackCoef = 1.0 - std::exp (-1000.0 / (settingIn (s, fxp::ATTACK, specs) * fs));
+    const double releaseCoef = 1.0 - std::exp (-1000.0 / (settingIn (s, fxp::RELEASE, specs) * fs));
+
+    double w = 0.0, rate = 0.0;
+    const double p0 = lfoBlock (n, snapped, w, rate);
+    const double dec = std::exp (-1.0 / (OFFSET_FADE_SECONDS * fs));
+    const bool stereo = cv[OFF] > 0.0 || tv[OFF] > 0.0;
+    const double octave = scale.gScale * LN2;  // places per octave
+
+    double p = p0;
+    double ul = 0.0, ur = 0.0, lv = 0.0, rv = 0.0;
+    auto coreL = [this] (double v, int) { return core (0, v); };
+    auto coreR = [this] (double v, int) { return core (1, v); };
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (moving)
+            for (int j = 0; j < GLIDES; ++j)
+                cv[j] += stepBy[j];
+
+        // Envelope follower, listening 41 samples back like the LFO.
+        const double a = std::max (std::abs (srcL[i]), std::abs (srcR[i]));
+        ring[rw] = a;
+        const double x = ring[(rw - LOOK_BACK) & 63] * cv[SENS];
+        rw = (rw + 1) & 63;
+        envPk = envPk < x ? x : envPk * pkDec;
+        envRaw += (envPk - envRaw) * (envRaw < envPk ? attackCoef : releaseCoef);
+        envNow += (envRaw - envNow) * sm;
+        const double en = std::min (1.0, envNow);
+
+        // LFO and cutoff places.
+        lv = lfoValue (si, p, lfoCyc, w) + lo0;
+        const double bias = (cv[LNF] - scale.lnLow) * scale.gScale + cv[AMT] * octave * en;
+        ul = bias + cv[DEP] * octave * lv;
+        const double gl = scale.coefficient (ul);
+        double gr = gl;
+        if (stereo)
+        {
+            double pr = p + cv[OFF];
+            int cr = lfoCyc;
+            wrapPhase (pr, cr);
+            rv = lfoValue (si, pr, cr, w) + lo1;
+            ur = bias + cv[DEP] * octave * rv;
+            gr = scale.coefficient (ur);
+        }
+        else
+        {
+            rv = lv;
+            ur = ul;
+        }
+        if (lo0 != 0.0 || lo1 != 0.0)
+        {
+            lo0 *= dec;
+            lo1 *= dec;
+            if (std::abs (lo0) < OFFSET_SNAP) lo0 = 0.0;
+            if (std::abs (lo1) < OFFSET_SNAP) lo1 = 0.0;
+        }
+
+        gNow[0] = gl;
+        gNow[1] = gr;
+        L[i] = os[0].step (L[i], [this, &coreL] (double v, int) { return osMore[0].step (v, coreL); });
+        R[i] = os[1].step (R[i], [this, &coreR] (double v, int) { return osMore[1].step (v, coreR); });
+
+        p += inc;
+        wrapPhase (p, lfoCyc);
+    }
+
+    // Settle the block: exact glide ends, clean memory and state.
+    std::copy (end, end + GLIDES, cv);
+    sanitise();
+    for (int j = 0; j < GLIDES; ++j)
+        if (! std::isfinite (cv[j]))
+        {
+            cv[j] = tv[j];
+            snap = true;
+        }
+    if (! (std::isfinite (p) && p >= 0.0 && p < 1.0)) p = 0.0;
+    lfoPh = ph = p;
+    finiteOrZero (lo0);
+    finiteOrZero (lo1);
+    flushState (envRaw);
+    flushState (envNow);
+    flushState (envPk);
+
+    // Live values for the editor: one try, never wait.
+    int expected = 0;
+    if (snapLock.compare_exchange_strong (expected, 1, std::memory_order_acquire))
+    {
+        snapshot.cutL = (float) scale.hz (ul);
+        snapshot.cutR = (float) scale.hz (ur);
+        snapshot.env = (float) std::min (1.0, envNow);
+        snapshot.lfoPh = (float) lfoPh;
+        snapshot.lfoN = (float) lfoCyc;
+        snapshot.lfoL = (float) lv;
+        snapshot.lfoR = (float) rv;
+        snapshot.keyed = keyed ? 1.0f : 0.0f;
+        snapshot.rate = (float) rate;
+        snapshot.circ = cv[XF] >= 1.0 ? 1.0f : cv[XF] > 0.0 ? -1.0f : cv[BT] >= 1.0 ? 2.0f : cv[BT] > 0.0 ? -1.0f : 0.0f;
+        fresh = true;
+        snapLock.store (0, std::memory_order_release);
+    }
+}
+
+template <bool Preview>
+void EngineT<Preview>::extra (juce::DynamicObject& out)
+{
+    int expected = 0;
+    while (! snapLock.compare_exchange_weak (expected, 1, std::memory_order_acquire))
+        expected = 0;
+    const bool had = fresh;
+    const Snapshot v = snapshot;
+    fresh = false;
+    snapLock.store (0, std::memory_order_release);
+    if (! had)
+        return;
+
+    out.setProperty ("cutL", (double) v.cutL);
+    out.setProperty ("cutR", (double) v.cutR);
+    out.setProperty ("env", (double) v.env);
+    out.setProperty ("lfoPh", (double) v.lfoPh);
+    out.setProperty ("lfoN", (int) v.lfoN);
+    out.setProperty ("lfoL", (double) v.lfoL);
+    out.setProperty ("lfoR", (double) v.lfoR);
+    out.setProperty ("keyed", (int) v.keyed);
+    out.setProperty ("rate", (double) v.rate);
+    out.setProperty ("circ", (int) v.circ);
+}
+
+template class EngineT<false>;
+
+} // namespace zarnet

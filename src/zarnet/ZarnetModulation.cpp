@@ -1,0 +1,84 @@
+#include "zarnet/ZarnetModulation.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zarnet
+{
+
+int roundChoice (double v, int lo, int hi) noexcept
+{
+    if (! (v == v))
+        return lo;
+    const double r = std::nearbyint (std::clamp (v, (double) lo - 1.0, (double) hi + 1.0));
+    return std::clamp ((int) r, lo, hi);
+}
+
+double hashLevel (uint32_t c) noexcept
+{
+    uint32_t h = c + 0x9E3779B9u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return (double) h / 2147483648.0 - 1.0;
+}
+
+double fracPart (double x) noexcept { return x - std::floor (x); }
+
+double lfoValue (int s, double p, int c, double w) noexcept
+{
+    switch (s)
+    {
+        case 0: return std::sin (2.0 * 3.141592653589793 * p);
+        case 1: return 1.0 - 4.0 * std::abs (fracPart (p + 0.25) - 0.5);
+        case 2: return p < 1.0 - w ? 2.0 * p / (1.0 - w) - 1.0 : 1.0 - 2.0 * (p - (1.0 - w)) / w;
+        case 3: return p < 1.0 - w ? 1.0 - 2.0 * p / (1.0 - w) : 2.0 * (p - (1.0 - w)) / w - 1.0;
+        case 4:
+            if (p < w) return 2.0 * p / w - 1.0;
+            if (p < 0.5) return 1.0;
+            if (p < 0.5 + w) return 1.0 - 2.0 * (p - 0.5) / w;
+            return -1.0;
+        case 5:
+        {
+            const double b = hashLevel ((uint32_t) c);
+            if (p < w)
+            {
+                const double a = hashLevel ((uint32_t) ((c - 1) & CYCLE_MASK));
+                return a + (b - a) * p / w;
+            }
+            return b;
+        }
+        default:
+        {
+            const double a = hashLevel ((uint32_t) c);
+            const double b = hashLevel ((uint32_t) ((c + 1) & CYCLE_MASK));
+            return a + (b - a) * p * p * (3.0 - 2.0 * p);
+        }
+    }
+}
+
+double CutoffScale::topHz (double fs) noexcept { return std::min (21000.0, 0.475 * fs); }
+
+void CutoffScale::build (double fs)
+{
+    lnLow = LN_LOW;
+    gScale = PLACES / (std::log (topHz (fs)) - lnLow);
+    gt.resize (PLACES + 2);
+    const double pi = 3.141592653589793;
+    for (int i = 0; i < PLACES + 2; ++i)
+        gt[(size_t) i] = std::tan (pi / fs * std::exp (lnLow + i / gScale));
+}
+
+double CutoffScale::coefficient (double& place) const noexcept
+{
+    if (! (place > 0.0)) place = 0.0;  // NaN too
+    if (place > PLACES) place = PLACES;
+    const int i0 = (int) place;
+    return gt[(size_t) i0] + (gt[(size_t) i0 + 1] - gt[(size_t) i0]) * (place - i0);
+}
+
+double CutoffScale::hz (double place) const noexcept { return std::exp (lnLow + place / gScale); }
+
+} // namespace zarnet
