@@ -1,16 +1,39 @@
 # Velmora Zarnet Lite — top-level commands.
-#   make run    install what is missing, build, start the application
+#   make run    install what is missing, build, start
 #   make test   install, build, run every test
 #   make bench  benchmarks
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps configure build run test test-native bench clean
 
 all: build
 
 deps:
 	@bash tools/install-deps.sh
+
+$(BUILD_DIR)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+
+configure: $(BUILD_DIR)/CMakeCache.txt
+
+build: deps configure
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+run: build
+	@bash tools/run.sh $(BUILD_DIR)
+
+test-native: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+
+test: test-native test-web
+
+bench: build
+	$(BUILD_DIR)/bench/engine_bench
+
+clean:
+	rm -rf $(BUILD_DIR)
 
 # Product-specific fragments (web page, plugin formats, ...) add their own targets.
 -include mk/*.mk

@@ -1,2 +1,184 @@
-// placeholder replaced below
-int main() { return 0; }
+// Real-time factor of the engine at 48 kHz stereo in 512-sample blocks, with
+// the 99th-percentile and largest time of one block (spikes matter more than
+// averages on an audio thread), against a reference chain built from JUCE's
+// own oversampler and state-variable filter.
+
+#include "shell/Config.h"
+#include "zarnet/ZarnetEngine.h"
+#include "zarnet/ZarnetParams.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace
+{
+constexpr double FS = 48000.0;
+constexpr int BLOCK = 512;
+constexpr int BLOCKS_PER_ITERATION = 94;  // about one second of audio
+
+using Clock = std::chrono::steady_clock;
+
+juce::AudioBuffer<float> noiseBlock()
+{
+    juce::AudioBuffer<float> b (2, BLOCK);
+    juce::Random r (7);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < BLOCK; ++i)
+            b.setSample (c, i, (r.nextFloat() * 2.0f - 1.0f) * 0.25f);  // -12 dBFS peak noise
+    return b;
+}
+
+/** Runs `processOne(blockIndex, buffer)` for the benchmark and reports the figures. */
+void measure (benchmark::State& state, const std::function<void (int, juce::AudioBuffer<float>&)>& processOne)
+{
+    const auto source = noiseBlock();
+    juce::AudioBuffer<float> work (2, BLOCK);
+    std::vector<double> blockSeconds;
+    blockSeconds.reserve (100000);
+    int index = 0;
+    for (int k = 0; k < 200; ++k, ++index)  // warm-up
+    {
+        work.makeCopyOf (source, true);
+        processOne (index, work);
+    }
+    double busy = 0.0;
+    long blocks = 0;
+    for (auto _ : state)
+    {
+        for (int k = 0; k < BLOCKS_PER_ITERATION; ++k, ++index)
+        {
+            work.makeCopyOf (source, true);
+            const auto t0 = Clock::now();
+            processOne (index, work);
+            const double s = std::chrono::duration<double> (Clock::now() - t0).count();
+            busy += s;
+            blockSeconds.push_back (s);
+            ++blocks;
+        }
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+    std::sort (blockSeconds.begin(), blockSeconds.end());
+    const double audio = (double) blocks * BLOCK / FS;
+    state.counters["x_realtime"] = audio / busy;
+    state.counters["p99_block_us"] = blockSeconds[(size_t) (0.99 * (double) (blockSeconds.size() - 1))] * 1e6;
+    state.counters["max_block_us"] = blockSeconds.back() * 1e6;
+    state.counters["budget_block_us"] = BLOCK / FS * 1e6;
+}
+
+std::vector<float> fullSettings()
+{
+    std::vector<float> s;
+    for (const auto& p : fxp::list())
+        s.push_back (p.def);
+    return s;
+}
+
+bm::HostInfo playing120()
+{
+    bm::HostInfo h;
+    h.bpm = 120.0;
+    h.hasBpm = true;
+    h.playing = true;
+    h.hasPosition = true;
+    return h;
+}
+
+void BM_LiteDefaults (benchmark::State& state)
+{
+    auto config = bm::describePlugin();
+    auto engine = config.makeEngine();
+    std::vector<float> params;
+    for (const auto& p : config.params)
+        params.push_back (p.def);
+    engine->prepare (FS, BLOCK, 2);
+    engine->latencyHint (params.data());
+    auto host = playing120();
+    measure (state, [&] (int, juce::AudioBuffer<float>& b) {
+        engine->setSidechain (nullptr, nullptr);
+        engine->process (b, params.data(), host);
+        host.ppq += BLOCK / FS * 2.0;
+    });
+}
+
+void runFull (benchmark::State& state, std::vector<float> s, std::function<void (int, std::vector<float>&)> automate)
+{
+    zarnet::Engine engine;
+    engine.prepare (FS, BLOCK, 2);
+    engine.latencyHint (s.data());
+    measure (state, [&] (int index, juce::AudioBuffer<float>& b) {
+        if (automate) automate (index, s);
+        engine.process (b, s.data(), {});
+    });
+}
+
+void BM_Ladder24Drive60 (benchmark::State& state)
+{
+    auto s = fullSettings();
+    s[fxp::CIRCUIT] = 1.0f;
+    s[fxp::DRIVE] = 60.0f;
+    runFull (state, s, {});
+}
+
+void BM_BiteDrive60 (benchmark::State& state)
+{
+    auto s = fullSettings();
+    s[fxp::CIRCUIT] = 2.0f;
+    s[fxp::DRIVE] = 60.0f;
+    runFull (state, s, {});
+}
+
+void BM_CleanLadderSwitchEvery20ms (benchmark::State& state)
+{
+    // 20 ms is about two blocks: both circuits run nearly all the time.
+    auto s = fullSettings();
+    runFull (state, s, [] (int index, std::vector<float>& v) {
+        v[fxp::CIRCUIT] = (index / 2) % 2 == 0 ? 0.0f : 1.0f;
+    });
+}
+
+void BM_JuceOversampling8xTwoSvf (benchmark::State& state)
+{
+    juce::dsp::Oversampling<float> os (2, 3, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, false);
+    os.initProcessing (BLOCK);
+    juce::dsp::StateVariableTPTFilter<float> a, b;
+    const juce::dsp::ProcessSpec spec { FS * 8.0, (juce::uint32) BLOCK * 8, 2 };
+    for (auto* f : { &a, &b })
+    {
+        f->prepare (spec);
+        f->setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+        f->setResonance (1.0f);
+    }
+    double lfo = 0.0;
+    measure (state, [&] (int, juce::AudioBuffer<float>& buf) {
+        juce::dsp::AudioBlock<float> block (buf);
+        auto up = os.processSamplesUp (block);
+        const int n = (int) up.getNumSamples();
+        for (int i = 0; i < n; ++i)
+        {
+            lfo += 0.25 / (FS * 8.0);
+            const float cutoff = (float) (900.0 * std::exp2 (2.0 * std::sin (2.0 * M_PI * lfo)));
+            a.setCutoffFrequency (cutoff);
+            b.setCutoffFrequency (cutoff);
+            for (int c = 0; c < 2; ++c)
+            {
+                float* d = up.getChannelPointer ((size_t) c);
+                d[i] = b.processSample (c, a.processSample (c, d[i]));
+            }
+        }
+        os.processSamplesDown (block);
+    });
+}
+} // namespace
+
+BENCHMARK (BM_LiteDefaults)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_Ladder24Drive60)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_BiteDrive60)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_CleanLadderSwitchEvery20ms)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_JuceOversampling8xTwoSvf)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+BENCHMARK_MAIN();

@@ -153,9 +153,13 @@ function statePush(over = {}, full = false) {
 }
 
 // A page of the face, optionally inside the stand-in plugin bridge.
-async function openFace(browser, { hosted = false, viewport = { width: 1000, height: 660 }, url, storage } = {}) {
+// With `clock`, the page runs on playwright's fake clock: time (and with it
+// every animation frame) only moves on page.clock.runFor(), which makes the
+// scene's glides and decays exactly repeatable.
+async function openFace(browser, { hosted = false, viewport = { width: 1000, height: 660 }, url, storage, clock = false } = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
   const page = await context.newPage();
+  if (clock) await page.clock.install();
   if (hosted) await page.addInitScript(fakeJuce);
   if (storage) {
     await page.addInitScript((s) => {
@@ -164,7 +168,13 @@ async function openFace(browser, { hosted = false, viewport = { width: 1000, hei
   }
   const w = watch(page);
   await page.goto(url || fileUrl());
-  await page.waitForFunction(() => window.ZarnetLite && !window.ZarnetLite.view().suspended);
+  if (clock) {
+    await page.clock.runFor(50);
+    const ok = await page.evaluate(() => !!window.ZarnetLite && !window.ZarnetLite.view().suspended);
+    if (!ok) throw new Error('the face did not start');
+  } else {
+    await page.waitForFunction(() => window.ZarnetLite && !window.ZarnetLite.view().suspended);
+  }
   return { context, page, ...w };
 }
 

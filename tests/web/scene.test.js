@@ -5,7 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openFace, statePush, frames } = require('./helpers');
+const { launch, openFace, statePush } = require('./helpers');
 
 let browser;
 test.before(async () => { browser = await launch(); });
@@ -28,24 +28,32 @@ function levelOf(f) {
 
 const meterShare = (pk) => Math.min(1, Math.max(0, (20 * Math.log10(Math.max(pk, 1e-6)) + 54) / 54));
 
-// The colour of the canvas at a point in CSS pixels.
-const pixel = (page, x, y) => page.evaluate(([x, y]) => {
+// Pixels are read from a copy of the scene, so the page's own canvas is never
+// read back (and is never pushed into a slower, CPU-side mode).
+const region = (page, x, y, n) => page.evaluate(([x, y, n]) => {
   const c = document.getElementById('scene');
   const r = window.ZarnetLite.view().res;
-  const d = c.getContext('2d').getImageData(Math.floor(x * r), Math.floor(y * r), 1, 1).data;
-  return [d[0], d[1], d[2]];
-}, [x, y]);
+  if (!window.__probe) {
+    window.__probe = document.createElement('canvas');
+    window.__probeCtx = window.__probe.getContext('2d', { willReadFrequently: true });
+  }
+  const p = window.__probe;
+  if (p.width !== c.width || p.height !== c.height) { p.width = c.width; p.height = c.height; }
+  window.__probeCtx.clearRect(0, 0, p.width, p.height);
+  window.__probeCtx.drawImage(c, 0, 0);
+  return Array.from(window.__probeCtx.getImageData(Math.floor(x * r), Math.floor(y * r), n, n).data);
+}, [x, y, n]);
+
+// The colour of the canvas at a point in CSS pixels.
+const pixel = async (page, x, y) => (await region(page, x, y, 1)).slice(0, 3);
 
 // Brightest red channel in a small square: finds thin strokes despite smoothing.
-const maxRed = (page, x, y, rad = 1) => page.evaluate(([x, y, rad]) => {
-  const c = document.getElementById('scene');
-  const r = window.ZarnetLite.view().res;
-  const n = 2 * rad + 1;
-  const d = c.getContext('2d').getImageData(Math.floor((x - rad) * r), Math.floor((y - rad) * r), n, n).data;
+const maxRed = async (page, x, y, rad = 1) => {
+  const d = await region(page, x - rad, y - rad, 2 * rad + 1);
   let m = 0;
   for (let i = 0; i < d.length; i += 4) m = Math.max(m, d[i]);
   return m;
-}, [x, y, rad]);
+};
 
 // Sum of the three channels, brightest of the rows around y.
 const rowLight = async (page, x, y) => {
@@ -65,8 +73,15 @@ const setV = (page, id, x) => page.evaluate(([id, x]) => window.ZarnetLite.kit.s
 const push = (page, d) => page.evaluate((d) => window.__push(d), d);
 const live = (x) => statePush({ x: { live: true, cutL: 900, cutR: 900, lfoL: 0, lfoPh: 0, lfoN: 0, rate: 2, ...x } });
 
+// Fake time: `run(page, ms)` moves the page's clock and animation frames on.
+const run = (page, ms) => page.clock.runFor(ms);
+const frames = (page, n = 2) => run(page, 17 * n);
+
+// 1000 x 660 leaves the face at 100 % in a browser; inside the plugin the
+// face is fitted to the view, so the designed size gives 100 % there.
 async function withFace(opts, fn) {
-  const f = await openFace(browser, { viewport: { width: 900, height: 560 }, ...opts });
+  const viewport = opts.hosted ? { width: 900, height: 560 } : { width: 1000, height: 660 };
+  const f = await openFace(browser, { viewport, clock: true, ...opts });
   try {
     await fn(f);
     assert.deepEqual(f.problems, []);
@@ -81,7 +96,7 @@ test('the water in both openings stands at the Frequency: 20 Hz at the sill, 20 
     assert.deepEqual([v0.W, v0.H], [W, H]);
     for (const f of [20, 900, 20000]) {
       await setV(page, 'freq', f);
-      await page.waitForTimeout(350); // the 30 ms glide has long settled
+      await run(page, 350); // the 30 ms glide has long settled
       const v = await view(page);
       const want = levelOf(f);
       for (const side of [0, 1]) {
@@ -112,7 +127,7 @@ test('inside the plugin each opening follows its channel\'s live cutoff, clamped
     ];
     for (const [l, r] of cases) {
       await push(page, live({ cutL: l, cutR: r }));
-      await page.waitForTimeout(200);
+      await run(page, 200);
       await push(page, live({ cutL: l, cutR: r }));
       await frames(page, 2);
       const v = await view(page);
@@ -133,7 +148,7 @@ test('with no live report the scene settles at rest 400 ms after the last one', 
   await withFace({ hosted: true }, async ({ page }) => {
     await push(page, statePush({}, true));
     await push(page, live({ cutL: 5000, cutR: 200, lfoL: 1, lfoN: 2, lfoPh: 0.5 }));
-    await page.waitForTimeout(150);
+    await run(page, 150);
     // A report that is not marked live changes nothing.
     await push(page, statePush({ x: { live: false, cutL: 20, cutR: 20, lfoL: -1 } }));
     let v = await view(page);
@@ -142,7 +157,7 @@ test('with no live report the scene settles at rest 400 ms after the last one', 
     assert.ok(Math.abs(v.moonY - 52) < 0.5, `moon rides high: ${v.moonY}`);
     assert.equal(v.turn, 2.5);
 
-    await page.waitForTimeout(650);
+    await run(page, 650);
     v = await view(page);
     assert.equal(v.fresh, false);
     assert.ok(Math.abs(v.levels[0] - levelOf(900)) < 0.05);
@@ -157,7 +172,7 @@ test('high- and low-water marks show the sweep of the LFO depth', async () => {
     // Samples on the outer faces of both openings, clear of the line between the marks.
     const xs = [OPEN[0][0] - 4, OPEN[0][1] + 4, OPEN[1][0] - 4, OPEN[1][1] + 4];
     const lights = async (y) => Promise.all(xs.map((x) => rowLight(page, x, y)));
-    const settle = () => page.waitForTimeout(120);
+    const settle = () => run(page, 120);
 
     await setV(page, 'freq', 900);
     await setV(page, 'depth', 5);
@@ -227,6 +242,10 @@ test('meters show held peaks on a decibel scale and fall about 30 dB per second'
       const i = document.querySelector(`#${id} i`);
       return i ? parseFloat(i.style.height) / 100 : 0;
     }, id);
+    const now = () => page.evaluate(() => performance.now());
+    // One frame is 16.7 ms, or half a decibel of fall: allow for two.
+    const FRAMES = 2 * 0.5 / 54;
+
     await push(page, statePush({}, true));
     await push(page, statePush({ x: { live: false, inPk: 1, outPk: 1 } }));
     await frames(page, 2);
@@ -234,20 +253,22 @@ test('meters show held peaks on a decibel scale and fall about 30 dB per second'
 
     await push(page, live({ inPk: 0.5, outPk: 0.001 }));
     await frames(page, 1);
-    assert.ok(Math.abs((await bar('mIn')) - meterShare(0.5)) < 0.01, `-6 dB: ${await bar('mIn')}`);
+    const half = await bar('mIn');
+    assert.ok(half <= meterShare(0.5) + 1e-4 && half > meterShare(0.5) - FRAMES, `-6 dB: ${half}`);
     assert.equal(await bar('mOut'), 0, '-60 dB is below the floor');
 
-    const t0 = await page.evaluate(() => performance.now());
+    const t0 = await now();
     await push(page, live({ inPk: 1, outPk: 'loud' }));
     await frames(page, 1);
-    assert.ok((await bar('mIn')) > 0.99, 'a full-scale peak fills the meter');
+    assert.ok((await bar('mIn')) > 1 - FRAMES, 'a full-scale peak fills the meter');
     assert.equal(await bar('mOut'), 0, 'a non-number reads 0');
 
-    await page.waitForTimeout(1000);
-    const [h, t1] = await Promise.all([bar('mIn'), page.evaluate(() => performance.now())]);
-    const want = meterShare(Math.pow(0.03, (t1 - t0) / 1000));
-    assert.ok(Math.abs(h - want) < 0.04, `after ${(t1 - t0).toFixed(0)} ms: ${h} vs ${want}`);
-    assert.ok(h > 0.38 && h < 0.5, `about 44 % after a second: ${h}`);
+    await run(page, 1000);
+    const h = await bar('mIn');
+    const secs = ((await now()) - t0) / 1000;
+    const most = meterShare(Math.pow(0.03, secs));
+    assert.ok(h >= most - 1e-4 && h < most + FRAMES, `after ${secs.toFixed(3)} s: ${h} vs ${most}`);
+    assert.ok(h > 0.4 && h < 0.46, `about 44 % after a second: ${h}`);
   });
 });
 
@@ -269,7 +290,7 @@ test('the cycle length under the Note menu follows the tempo, the division and t
       assert.equal(await page.textContent('#zCycle'), text);
     }
     // The live rate goes stale; the tempo and division take over again.
-    await page.waitForTimeout(500);
+    await run(page, 500);
     await frames(page, 1);
     assert.equal(await page.textContent('#zCycle'), '125 ms');
   });

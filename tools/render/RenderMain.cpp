@@ -273,7 +273,7 @@ int main (int argc, char* argv[])
     juce::String error;
     if (! render::parseOptions (args, options, error))
     {
-        std::cerr << "zarnet-render: " << error << "\n(see zarnet-render --help)" << std::endl;
+        std::cerr << "zarnet-render: " << error << " (see zarnet-render --help)" << std::endl;
         return 2;
     }
     try
