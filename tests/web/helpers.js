@@ -159,7 +159,10 @@ function statePush(over = {}, full = false) {
 async function openFace(browser, { hosted = false, viewport = { width: 1000, height: 660 }, url, storage, clock = false } = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
   const page = await context.newPage();
-  if (clock) await page.clock.install();
+  if (clock) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
   if (hosted) await page.addInitScript(fakeJuce);
   if (storage) {
     await page.addInitScript((s) => {

@@ -126,10 +126,11 @@ test('inside the plugin each opening follows its channel\'s live cutoff, clamped
       [20000, 20]
     ];
     for (const [l, r] of cases) {
+      // Two reports 250 ms apart keep the values fresh while the glide settles.
       await push(page, live({ cutL: l, cutR: r }));
-      await run(page, 200);
+      await run(page, 250);
       await push(page, live({ cutL: l, cutR: r }));
-      await frames(page, 2);
+      await run(page, 100);
       const v = await view(page);
       assert.ok(v.fresh);
       const want = [levelOf(l), levelOf(r)];
