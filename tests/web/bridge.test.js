@@ -107,7 +107,7 @@ test('a drag sends its values inside one gesture; wheel, keys and double click s
 });
 
 test('the plugin\'s echo of a value the face has just moved is ignored for 250 ms', async () => {
-  await withHostedFace({}, async ({ page }) => {
+  await withHostedFace({ clock: true }, async ({ page }) => {
     await push(page, statePush({}, true));
     await page.focus(dial('freq'));
     await page.keyboard.press('ArrowUp');
@@ -116,12 +116,12 @@ test('the plugin\'s echo of a value the face has just moved is ignored for 250 m
     assert.equal(await page.evaluate(() => window.BMHost.fresh('freq')), false);
 
     // 100 ms later the plugin still reports the old value: the knob stays.
-    await page.waitForTimeout(100);
+    await page.clock.runFor(100);
     await push(page, statePush({ p: { freq: 900, res: 60 } }));
     assert.equal(await v(page, 'freq'), moved);
     assert.equal(await v(page, 'res'), 60, 'other values still follow the plugin');
 
-    await page.waitForTimeout(200);
+    await page.clock.runFor(160);
     assert.equal(await page.evaluate(() => window.BMHost.fresh('freq')), true);
     await push(page, statePush({ p: { freq: 900, res: 60, bypass: true } }));
     assert.equal(await v(page, 'freq'), 900);
@@ -233,23 +233,27 @@ test('page text, engine messages and the stream of pushes', async () => {
 });
 
 test('waiting() turns true a second after the last push, and never in a browser', async () => {
-  await withHostedFace({}, async ({ page }) => {
+  await withHostedFace({ clock: true }, async ({ page }) => {
     const waiting = () => page.evaluate(() => window.ZarnetLite.kit.waiting());
-    await page.waitForFunction(() => performance.now() > 1100);
+    const opened = await page.evaluate(() => performance.now());
+    if (opened <= 1000) {
+      assert.equal(await waiting(), false, 'just opened');
+      await page.clock.runFor(1050 - opened);
+    }
     assert.equal(await waiting(), true, 'no push for over a second since the page opened');
     await push(page, statePush({}, true));
     assert.equal(await waiting(), false);
-    await page.waitForTimeout(600);
+    await page.clock.runFor(600);
     await push(page, statePush());
-    await page.waitForTimeout(600);
+    await page.clock.runFor(600);
     assert.equal(await waiting(), false, '600 ms after the last push');
-    await page.waitForTimeout(500);
+    await page.clock.runFor(450);
     assert.equal(await waiting(), true);
   });
 
-  const f = await openFace(browser, {});
+  const f = await openFace(browser, { clock: true });
   try {
-    await f.page.waitForFunction(() => performance.now() > 1100);
+    await f.page.clock.runFor(2000);
     assert.equal(await f.page.evaluate(() => window.ZarnetLite.kit.waiting()), false);
     assert.equal(await f.page.evaluate(() => window.BMHost.active), false);
   } finally {

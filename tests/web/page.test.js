@@ -216,10 +216,10 @@ async function withPreviewServer(fn) {
 
 test('in a browser the face drives the preview with the Lite\'s settings and follows its meters', async () => {
   await withPreviewServer(async (server) => {
-    const f = await openFace(browser, { url: server.url() });
+    const f = await openFace(browser, { url: server.url(), clock: true });
     try {
       const { page } = f;
-      await page.waitForFunction(() => window.__preview && window.__preview.posts.length >= 2);
+      await page.clock.runFor(50); // the preview reports ready on a later turn
       const got = await page.evaluate(() => {
         const o = window.__preview.o;
         return {
@@ -274,7 +274,7 @@ test('in a browser the face drives the preview with the Lite\'s settings and fol
       await page.evaluate(() => window.__preview.o.onMessage({
         type: 'meter', inPk: 0.5, outPk: 0.25, cutL: 5000, cutR: 5000, lfoL: 0.5, lfoPh: 0.25, lfoN: 3, rate: 2
       }));
-      await frames(page, 2);
+      await page.clock.runFor(34);
       const v = await page.evaluate(() => window.ZarnetLite.view());
       assert.equal(v.fresh, true);
       assert.equal(v.turn, 3.25);
