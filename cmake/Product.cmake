@@ -78,8 +78,20 @@ target_link_libraries(bm_dsp INTERFACE ZarnetLite)
 target_sources(ZarnetLite PRIVATE
   src/shell/Lite.cpp
   src/shell/ParamText.cpp
+  src/shell/HostTransport.cpp
+  src/shell/ShellProcessor.cpp
+  src/shell/ShellLayout.cpp
+  src/shell/ShellPipeline.cpp
+  src/shell/ShellState.cpp
+  src/shell/PluginEntry.cpp
   src/plugin/Plugin.cpp)
 target_include_directories(ZarnetLite PUBLIC src)
+
+# --- the desktop application ------------------------------------------------------
+# The framework's standalone window with our own application object (identity,
+# settings file, quitting on SIGTERM/SIGINT like a window close).
+target_sources(ZarnetLite_Standalone PRIVATE src/app/StandaloneApp.cpp)
+target_compile_definitions(ZarnetLite_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
 
 # --- command-line renderer --------------------------------------------------------
 add_executable(zarnet-render

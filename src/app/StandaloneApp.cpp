@@ -1,0 +1,120 @@
+// The desktop application: the framework's standalone window (device
+// handling, Options menu, settings file) around the plugin, under this
+// product's name and version.
+//
+// On Linux a terminal's Ctrl+C or a `kill` would otherwise end the program
+// without the usual quit, losing the plugin state and the audio settings of
+// the session. Those signals are turned into an ordinary quit request here, so
+// they save exactly what closing the window saves.
+
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace bm
+{
+
+namespace
+{
+    std::atomic<bool> quitSignalled { false };
+    static_assert (std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+
+    extern "C" void onQuitSignal (int) { quitSignalled.store (true); }
+
+    void catchQuitSignals()
+    {
+        struct sigaction action {};
+        action.sa_handler = onQuitSignal;
+        sigemptyset (&action.sa_mask);
+        // A second signal while the quit is under way gets the default action,
+        // so a stuck quit can still be interrupted.
+        action.sa_flags = (int) SA_RESETHAND;
+        sigaction (SIGTERM, &action, nullptr);
+        sigaction (SIGINT, &action, nullptr);
+        sigaction (SIGHUP, &action, nullptr);
+    }
+}
+
+class StandaloneApp final : public juce::JUCEApplication,
+                            private juce::Timer
+{
+public:
+    StandaloneApp()
+    {
+        // Settings file "<product name>.settings". Linux keeps the framework's
+        // own folder (~/.config); elsewhere the framework's default folder.
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+       #if JUCE_LINUX || JUCE_BSD
+        options.folderName = "~/.config";
+       #endif
+        properties.setStorageParameters (options);
+    }
+
+    const juce::String getApplicationName() override { return JucePlugin_Name; }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String&) override
+    {
+        const auto background = juce::LookAndFeel::getDefaultLookAndFeel()
+                                    .findColour (juce::ResizableWindow::backgroundColourId);
+        // No preferred channel configurations: the processor's own buses decide,
+        // and the device opens with input because the main input has channels.
+        window = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(), background,
+                                                                 properties.getUserSettings(), false);
+        window->setVisible (true);
+
+        catchQuitSignals();
+        startTimer (100);
+    }
+
+    void shutdown() override
+    {
+        stopTimer();
+        window = nullptr;  // stops the audio and destroys the processor
+        properties.saveIfNeeded();
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (window != nullptr)
+            window->pluginHolder->savePluginState();
+
+        // An open dialog (the audio settings, a file chooser) must go first;
+        // ask again once it has.
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay (100, [] {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+            return;
+        }
+        quit();
+    }
+
+private:
+    void timerCallback() override
+    {
+        if (quitSignalled.exchange (false))
+        {
+            stopTimer();
+            systemRequestedQuit();
+        }
+    }
+
+    juce::ApplicationProperties properties;
+    std::unique_ptr<juce::StandaloneFilterWindow> window;
+};
+
+} // namespace bm
+
+// The framework's main() creates the application through this.
+START_JUCE_APPLICATION (bm::StandaloneApp)

@@ -1,0 +1,107 @@
+// The saved state: the parameter tree "BMPLUGIN" as XML in the framework's
+// binary wrapper, with the page's text ("ui"), the editor's window scale
+// ("winScale") and the engine's own text ("eng") on the root. A blob that is
+// malformed in any way is ignored and changes nothing.
+
+#include "shell/ShellProcessor.h"
+
+#include <cmath>
+
+namespace bm
+{
+
+namespace
+{
+    const juce::Identifier uiKey ("ui");
+    const juce::Identifier winScaleKey ("winScale");
+    const juce::Identifier engineKey ("eng");
+    const juce::Identifier valueKey ("value");
+
+    // Far beyond any window a screen can show; a bigger scale can only come
+    // from a damaged blob.
+    constexpr double maxWinScale = 16.0;
+
+    bool isUsableScale (const juce::var& v)
+    {
+        const double s = v;
+        return std::isfinite (s) && s > 0.0 && s <= maxWinScale;
+    }
+
+    // A parameter entry that holds no usable number is dropped, so the
+    // parameter keeps its value exactly as if the entry were missing (the
+    // framework would otherwise reset it to its default, or hand NaN on).
+    void dropUnusableValues (juce::ValueTree& tree)
+    {
+        for (int i = tree.getNumChildren(); --i >= 0;)
+        {
+            const auto child = tree.getChild (i);
+            if (! child.hasType ("PARAM"))
+                continue;
+            const auto& v = child.getProperty (valueKey);
+            if (v.isVoid() || ! std::isfinite ((double) v))
+                tree.removeChild (i, nullptr);
+        }
+    }
+}
+
+// The framework's wrapper: magic word, length of the text, the UTF-8 XML text
+// and a zero byte. A length beyond the data is read as far as the data goes.
+static std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magic = 0x21324356;  // "VC2!"
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+    const auto* bytes = static_cast<const char*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+        return {};
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (length <= 0)
+        return {};
+
+    const auto text = juce::String::fromUTF8 (bytes + 8, juce::jmin (sizeInBytes - 8, length));
+    // Our states never carry a document type; one in a blob can only declare
+    // entities, which the parser would expand without limit.
+    if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return {};
+    return juce::parseXML (text);
+}
+
+void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    state.setProperty (uiKey, getUiText(), nullptr);
+
+    const double scale = winScale.load();
+    if (scale > 0.0)
+        state.setProperty (winScaleKey, scale, nullptr);
+    else
+        state.removeProperty (winScaleKey, nullptr);  // left over from a restore
+
+    state.setProperty (engineKey, engine->saveState(), nullptr);
+
+    destData.reset();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = parseStateBlob (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+        return;
+
+    // Kept under our own type name whatever letter case the blob used.
+    juce::ValueTree tree (parameters.state.getType());
+    tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+    dropUnusableValues (tree);
+
+    setUiText (tree.getProperty (uiKey).toString());
+    if (tree.hasProperty (winScaleKey) && isUsableScale (tree.getProperty (winScaleKey)))
+        winScale.store ((double) tree.getProperty (winScaleKey));
+    engine->restoreState (tree.getProperty (engineKey).toString());
+
+    parameters.replaceState (tree);
+    ++restoreCount;
+}
+
+} // namespace bm
