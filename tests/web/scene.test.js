@@ -262,6 +262,7 @@ test('meters show held peaks on a decibel scale and fall about 30 dB per second'
     await push(page, live({ inPk: 1, outPk: 'loud' }));
     await frames(page, 1);
     assert.ok((await bar('mIn')) > 1 - FRAMES, 'a full-scale peak fills the meter');
+    assert.equal(await page.getAttribute('#mIn', 'aria-valuenow'), '100');
     assert.equal(await bar('mOut'), 0, 'a non-number reads 0');
 
     await run(page, 1000);

@@ -329,6 +329,11 @@ window.BMLite = (function () {
     if (!(x > 0)) x = 0; // also NaN
     if (x > 1) x = 1;
     bar.style.height = (x * 100).toFixed(2) + '%';
+    // Assistive technology hears whole percent steps only, not every frame.
+    var pct = String(Math.round(x * 100));
+    if (elm.getAttribute('role') === 'meter' && elm.getAttribute('aria-valuenow') !== pct) {
+      elm.setAttribute('aria-valuenow', pct);
+    }
   }
 
   return { init: init, HOST: HOST };
