@@ -15,6 +15,10 @@ $(WEB_NODE_STAMP): package-lock.json
 web: $(WEB_NODE_STAMP)
 	bash tools/gather-web.sh $(WEB_DIR)
 
+# Each test file starts its own Chromium: run the files one at a time (an
+# older Node without the option runs them at its own default).
+WEB_TEST_SERIAL := $(shell node --test-concurrency=1 -e 0 >/dev/null 2>&1 && echo --test-concurrency=1)
+
 test-web: web
 	WEB_DIR="$(abspath $(WEB_DIR))" ARTIFACTS_DIR="$(abspath $(BUILD_DIR))/artifacts" \
-		node --test --test-concurrency=1 tests/web/*.test.js
+		node --test $(WEB_TEST_SERIAL) tests/web/*.test.js
