@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <functional>
 
 namespace
@@ -21,7 +21,13 @@ constexpr double FS = 48000.0;
 constexpr int BLOCK = 512;
 constexpr int BLOCKS_PER_ITERATION = 94;  // about one second of audio
 
-using Clock = std::chrono::steady_clock;
+// The audio thread's own CPU time: other work on the machine does not count.
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1e-9;
+}
 
 juce::AudioBuffer<float> noiseBlock()
 {
@@ -53,9 +59,9 @@ void measure (benchmark::State& state, const std::function<void (int, juce::Audi
         for (int k = 0; k < BLOCKS_PER_ITERATION; ++k, ++index)
         {
             work.makeCopyOf (source, true);
-            const auto t0 = Clock::now();
+            const double t0 = threadSeconds();
             processOne (index, work);
-            const double s = std::chrono::duration<double> (Clock::now() - t0).count();
+            const double s = threadSeconds() - t0;
             busy += s;
             blockSeconds.push_back (s);
             ++blocks;

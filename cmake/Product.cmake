@@ -67,7 +67,8 @@ add_library(bm_dsp STATIC
   src/zarnet/ZarnetParams.cpp
   src/zarnet/ZarnetModulation.cpp
   src/zarnet/ZarnetCircuits.cpp
-  src/zarnet/ZarnetEngine.cpp)
+  src/zarnet/ZarnetEngine.cpp
+  src/zarnet/ZarnetCore.cpp)
 target_include_directories(bm_dsp PUBLIC src)
 bm_use_juce_headers(bm_dsp)
 # The engine's JUCE symbols (String, var, DynamicObject) come from the shared

@@ -5,41 +5,6 @@
 namespace zarnet
 {
 
-namespace
-{
-    // Antiderivative of bend at its ceiling |z| = 3: 0.5 + (4/3) ln 4.
-    double bendT3() noexcept
-    {
-        static const double t3 = 0.5 + 4.0 / 3.0 * std::log (4.0);
-        return t3;
-    }
-}
-
-double bend (double v) noexcept
-{
-    const double z = BEND_C * v;
-    if (z < -3.0) return -1.0 / BEND_C;
-    if (z > 3.0) return 1.0 / BEND_C;
-    const double z2 = z * z;
-    return v * (27.0 + z2) / (27.0 + 9.0 * z2);
-}
-
-double bendAD (double v) noexcept
-{
-    const double z = std::abs (BEND_C * v);
-    const double a = z > 3.0 ? bendT3() + z - 3.0
-                             : z * z / 18.0 + 4.0 / 3.0 * std::log (1.0 + z * z / 3.0);
-    return a / (BEND_C * BEND_C);
-}
-
-double bendMean (double a, double b) noexcept
-{
-    const double d = b - a;
-    if (std::abs (d) > 1e-5)
-        return (bendAD (b) - bendAD (a)) / d;
-    return bend ((a + b) / 2.0);
-}
-
 double hardCurve (double u) noexcept
 {
     const double u2 = u * u;

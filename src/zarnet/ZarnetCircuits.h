@@ -4,6 +4,8 @@
 // antiderivative, and Bite's hard curve with a tabled antiderivative for
 // antialiased clipping.
 
+#include "fx/Lanes.h"
+
 #include <vector>
 
 namespace zarnet
@@ -35,12 +37,48 @@ constexpr double LMIX[5][2][6] = {
 /** Ladder bass make-up as a power of (1 + feedback), by type. */
 constexpr double MAKEUP[5] = { 0.5, 0, 0, 0.25, 0.25 };
 
-/** The Ladder's bend: v (27 + z^2) / (27 + 9 z^2) with z = 0.6 v, flat beyond |z| = 3. */
-double bend (double v) noexcept;
-/** Antiderivative of bend. */
-double bendAD (double v) noexcept;
-/** Mean of bend over the straight line from a to b. */
-double bendMean (double a, double b) noexcept;
+/** Antiderivative of the bend at its ceiling |z| = 3: 0.5 + (4/3) ln 4. */
+constexpr double BEND_T3 = 2.348392481493187;
+
+/** The Ladder's bend, a quick tanh: v (27 + z^2) / (27 + 9 z^2) with z = 0.6 v,
+    flat at +-1/0.6 beyond |z| = 3. Written once for a lane or a pair. */
+template <typename V>
+inline V bendT (V v)
+{
+    using namespace bm::fx::lanes;
+    const V z = BEND_C * v;
+    const V z2 = z * z;
+    V out = v * (27.0 + z2) / (27.0 + 9.0 * z2);
+    out = select (less (z, V (-3.0)), V (-1.0 / BEND_C), out);
+    return select (greater (z, V (3.0)), V (1.0 / BEND_C), out);
+}
+
+/** Antiderivative of the bend. */
+template <typename V>
+inline V bendADT (V v)
+{
+    using namespace bm::fx::lanes;
+    const V z = magnitude (BEND_C * v);
+    const V z2 = z * z;
+    const V inner = z2 / 18.0 + 4.0 / 3.0 * logPositive (1.0 + z2 / 3.0);
+    const V outer = BEND_T3 + z - 3.0;
+    return select (greater (z, V (3.0)), outer, inner) / (BEND_C * BEND_C);
+}
+
+/** Mean of the bend over the straight line from a to b. */
+template <typename V>
+inline V bendMeanT (V a, V b)
+{
+    using namespace bm::fx::lanes;
+    const V d = b - a;
+    const V quotient = (bendADT (b) - bendADT (a)) / d;
+    const V mid = bendT ((a + b) / 2.0);
+    return select (greater (magnitude (d), V (1e-5)), quotient, mid);
+}
+
+inline double bend (double v) { return bendT (v); }
+inline double bendAD (double v) { return bendADT (v); }
+inline double bendMean (double a, double b) { return bendMeanT (a, b); }
 
 /** Bite's hard curve, u / (1 + u^4)^(1/4). */
 double hardCurve (double u) noexcept;

@@ -58,14 +58,14 @@ namespace
     }
 }
 
-template <bool Preview>
-EngineT<Preview>::EngineT() : bm::fx::Processor (fxp::COUNT, fxp::MIX, fxp::OUT, fxp::BYPASS)
+template <bool Plain>
+EngineT<Plain>::EngineT() : bm::fx::Processor (fxp::COUNT, fxp::MIX, fxp::OUT, fxp::BYPASS)
 {
     specList();  // build the shared list outside the audio thread
 }
 
-template <bool Preview>
-void EngineT<Preview>::targets (const float* s, double* t)
+template <bool Plain>
+void EngineT<Plain>::targets (const float* s, double* t)
 {
     const auto& specs = specList();
     const double r = settingIn (s, fxp::RES, specs) / 100.0;
@@ -98,8 +98,8 @@ void EngineT<Preview>::targets (const float* s, double* t)
     t[SENS] = std::pow (10.0, settingIn (s, fxp::SENS, specs) / 20.0);
 }
 
-template <bool Preview>
-void EngineT<Preview>::start()
+template <bool Plain>
+void EngineT<Plain>::start()
 {
     std::fill (cv, cv + GLIDES, 0.0);
     std::fill (tv, tv + GLIDES, 0.0);
@@ -115,8 +115,8 @@ void EngineT<Preview>::start()
     svfOn = true; ladOn = two = nl = false;
 }
 
-template <bool Preview>
-void EngineT<Preview>::reset()
+template <bool Plain>
+void EngineT<Plain>::reset()
 {
     envRaw = envNow = envPk = 0.0;
     lo0 = lo1 = 0.0;
@@ -127,166 +127,56 @@ void EngineT<Preview>::reset()
         os[c].reset();
         osMore[c].reset();
     }
+    osPair.reset();
+    osMorePair.reset();
     std::memset (mem, 0, sizeof (mem));
     xp[0] = xp[1] = 0.0;
     std::fill (ring, ring + 64, 0.0);
     kk[0] = kk[1] = 0;
 }
 
-template <bool Preview>
-void EngineT<Preview>::clearUnused() noexcept
+template <bool Plain>
+void EngineT<Plain>::clearUnused() noexcept
 {
-    for (int c = 0; c < 2; ++c)
-        for (int o = 0; o < COPIES; ++o)
+    for (int o = 0; o < COPIES; ++o)
+        for (int c = 0; c < 2; ++c)
         {
-            double* s = mem[c][o];
+            auto& m = mem[o];
             if (! svfOn)
-                std::fill (s, s + 6, 0.0);
+                for (int k = 0; k < 6; ++k) m[k][c] = 0.0;
             else if (! two)
             {
-                s[3] = s[4] = 0.0;
-                s[5] = cv[K_];
+                m[3][c] = m[4][c] = 0.0;
+                m[5][c] = cv[K_];
             }
             if (! nl)
-                s[2] = s[5] = cv[K_];
+                m[2][c] = m[5][c] = cv[K_];
             if (! ladOn)
-                std::fill (s + 6, s + 10, 0.0);
+                for (int k = 6; k < 10; ++k) m[k][c] = 0.0;
         }
 }
 
-template <bool Preview>
-void EngineT<Preview>::sanitise() noexcept
+template <bool Plain>
+void EngineT<Plain>::sanitise() noexcept
 {
     static constexpr int states[] = { 0, 1, 3, 4, 6, 7, 8, 9 };
-    for (int c = 0; c < 2; ++c)
-    {
-        for (int o = 0; o < COPIES; ++o)
+    for (int o = 0; o < COPIES; ++o)
+        for (int c = 0; c < 2; ++c)
         {
-            double* s = mem[c][o];
+            auto& m = mem[o];
             for (int k : states)
-                if (! (std::abs (s[k]) < MEMORY_LIMIT) || std::abs (s[k]) < TINY)
-                    s[k] = 0.0;
+                if (! (std::abs (m[k][c]) < MEMORY_LIMIT) || std::abs (m[k][c]) < TINY)
+                    m[k][c] = 0.0;
             for (int k : { 2, 5 })
-                if (! (std::abs (s[k]) < MEMORY_LIMIT))
-                    s[k] = cv[K_];
+                if (! (std::abs (m[k][c]) < MEMORY_LIMIT))
+                    m[k][c] = cv[K_];
         }
-        finiteOrZero (xp[c]);
-    }
+    finiteOrZero (xp[0]);
+    finiteOrZero (xp[1]);
 }
 
-// One state-variable section (trapezoidal, zero-delay feedback). s holds the
-// two integrators and the damping used last; with drive or Bite the damping
-// gives way as the band-pass level rises.
-template <bool Preview>
-double EngineT<Preview>::section (double u, double* s, double kd, double g) noexcept
-{
-    const double K = cv[K_];
-    const double e = u - s[1];
-    double keff = K;
-    if (nl)
-    {
-        const double bt = cv[BT];
-        const double bpPrev = (s[0] + g * e) / (1.0 + g * (g + s[2]));
-        double rr = 0.0;
-        if (bt < 1.0)
-        {
-            const double t = kd * 0.5 * bpPrev;
-            rr = (1.0 - bt) / std::sqrt (1.0 + t * t);
-        }
-        if (bt > 0.0)
-        {
-            const double t = BITE_CLIP * bpPrev;
-            const double t2 = t * t;
-            rr += bt / std::sqrt (std::sqrt (1.0 + t2 * t2));
-        }
-        keff = 2.0 - (2.0 - K) * rr;
-        s[2] = keff;
-    }
-    const double bp = (s[0] + g * e) / (1.0 + g * (g + keff));
-    const double lp = s[1] + g * bp;
-    s[0] = 2.0 * bp - s[0];
-    s[1] = 2.0 * lp - s[1];
-    return cv[MH] * (u - keff * bp - lp) + cv[MB] * bp + cv[ML] * lp;
-}
-
-// The Ladder: four one-pole stages in one loop, each bending. The feedback is
-// first worked out as if no stage bent (zero-delay feedback), then the input
-// node is averaged over the line from the previous oversampled input.
-template <bool Preview>
-double EngineT<Preview>::ladder (double x, double xPrev, double g, double* s) noexcept
-{
-    const double G = g / (1.0 + g);
-    const double kf = cv[LK];
-    const double xin = x * cv[LGI];
-    const double xinp = xPrev * cv[LGI];
-    const double G2 = G * G;
-    const double a = 1.0 / (1.0 + kf * (G2 * G2));
-    const double fb = a * kf * (1.0 - G) * (((s[6] * G + s[7]) * G + s[8]) * G + s[9]);
-    const double y0 = bendMean (a * xinp - fb, a * xin - fb);
-
-    double v = (y0 - s[6]) * G;
-    const double y1 = v + s[6];
-    s[6] = y1 + v;
-    v = (bend (y1) - s[7]) * G;
-    const double y2 = v + s[7];
-    s[7] = y2 + v;
-    v = (bend (y2) - s[8]) * G;
-    const double y3 = v + s[8];
-    s[8] = y3 + v;
-    v = (bend (y3) - s[9]) * G;
-    const double y4 = v + s[9];
-    s[9] = y4 + v;
-
-    const double xm = cv[MX] != 0.0 ? cv[MX] * bendMean (xinp, xin) : 0.0;
-    return (cv[M0] * y0 + cv[M1] * y1 + cv[M2] * y2 + cv[M3] * y3 + cv[M4] * y4 + xm) * cv[LGO];
-}
-
-template <bool Preview>
-double EngineT<Preview>::core (int ch, double x) noexcept
-{
-    const int k = kk[ch];
-    kk[ch] = (k + 1) & (COPIES - 1);
-    double* s = mem[ch][k];
-    const double xPrev = xp[ch];
-    xp[ch] = x;
-    const double g = gNow[ch];
-    double y = 0.0;
-
-    if (svfOn)
-    {
-        // Drive: the soft curve x sqrt((1 + kd^2) / (1 + kd^2 x^2)), averaged
-        // exactly over the line from the previous input; Bite blends in the
-        // hard curve through its tabled antiderivative.
-        const double kd = cv[KIN];
-        const double kd2 = kd * kd;
-        const double soft = (x + xPrev) * std::sqrt (1.0 + kd2)
-                          / (std::sqrt (1.0 + kd2 * x * x) + std::sqrt (1.0 + kd2 * xPrev * xPrev));
-        double u = soft;
-        const double bt = cv[BT];
-        if (kd > 0.0 && bt > 0.0)
-        {
-            const double a = kd * xPrev, b = kd * x;
-            const double m = std::abs (b - a) > 1e-4 ? (hard (b) - hard (a)) / (b - a) : hardCurve ((a + b) / 2.0);
-            const double hardOut = std::sqrt (std::sqrt (1.0 + kd2 * kd2)) / kd * m;
-            u = bt >= 1.0 ? hardOut : soft + bt * (hardOut - soft);
-        }
-        y = section (u, s, kd, g);
-        if (two)
-        {
-            const double ys = section (y, s + 3, kd, g);
-            y = y + cv[W24] * (ys - y);
-        }
-    }
-    if (ladOn)
-    {
-        const double yl = ladder (x, xPrev, g, s);
-        y = y + cv[XF] * (yl - y);
-    }
-    return y;
-}
-
-template <bool Preview>
-double EngineT<Preview>::lfoBlock (int n, bool snapped, double& w, double& rate)
+template <bool Plain>
+double EngineT<Plain>::lfoBlock (int n, bool snapped, double& w, double& rate)
 {
     const float* s = settings;
     const auto& specs = specList();
@@ -363,8 +253,8 @@ double EngineT<Preview>::lfoBlock (int n, bool snapped, double& w, double& rate)
     return p0;
 }
 
-template <bool Preview>
-void EngineT<Preview>::run (double* L, double* R, int n)
+template <bool Plain>
+void EngineT<Plain>::run (double* L, double* R, int n)
 {
     const double fs = sampleRate;
     const float* s = settings;
@@ -418,6 +308,7 @@ void EngineT<Preview>::run (double* L, double* R, int n)
     double ul = 0.0, ur = 0.0, lv = 0.0, rv = 0.0;
     auto coreL = [this] (double v, int) { return core (0, v); };
     auto coreR = [this] (double v, int) { return core (1, v); };
+    auto corePair = [this] (__m128d v, int) { return coreStereo (v); };
 
     for (int i = 0; i < n; ++i)
     {
@@ -465,8 +356,20 @@ void EngineT<Preview>::run (double* L, double* R, int n)
 
         gNow[0] = gl;
         gNow[1] = gr;
-        L[i] = os[0].step (L[i], [this, &coreL] (double v, int) { return osMore[0].step (v, coreL); });
-        R[i] = os[1].step (R[i], [this, &coreR] (double v, int) { return osMore[1].step (v, coreR); });
+        sampleGains();
+        if constexpr (Plain)
+        {
+            L[i] = os[0].step (L[i], [this, &coreL] (double v, int) { return osMore[0].step (v, coreL); });
+            R[i] = os[1].step (R[i], [this, &coreR] (double v, int) { return osMore[1].step (v, coreR); });
+        }
+        else
+        {
+            const __m128d y = osPair.step (_mm_set_pd (R[i], L[i]), [this, &corePair] (__m128d v, int) {
+                return osMorePair.step (v, corePair);
+            });
+            L[i] = _mm_cvtsd_f64 (y);
+            R[i] = _mm_cvtsd_f64 (_mm_unpackhi_pd (y, y));
+        }
 
         p += inc;
         wrapPhase (p, lfoCyc);
@@ -508,8 +411,8 @@ void EngineT<Preview>::run (double* L, double* R, int n)
     }
 }
 
-template <bool Preview>
-void EngineT<Preview>::extra (juce::DynamicObject& out)
+template <bool Plain>
+void EngineT<Plain>::extra (juce::DynamicObject& out)
 {
     int expected = 0;
     while (! snapLock.compare_exchange_weak (expected, 1, std::memory_order_acquire))
@@ -534,5 +437,6 @@ void EngineT<Preview>::extra (juce::DynamicObject& out)
 }
 
 template class EngineT<false>;
+template class EngineT<true>;
 
 } // namespace zarnet

@@ -7,6 +7,7 @@
 
 #include "fx/FxProcessor.h"
 #include "fx/Oversampler.h"
+#include "fx/StereoOversampler.h"
 #include "zarnet/ZarnetCircuits.h"
 #include "zarnet/ZarnetModulation.h"
 #include "zarnet/ZarnetParams.h"
@@ -34,7 +35,11 @@ struct Snapshot
     float cutL = 0, cutR = 0, env = 0, lfoPh = 0, lfoN = 0, lfoL = 0, lfoR = 0, keyed = 0, rate = 0, circ = 0;
 };
 
-template <bool Preview>
+/** The engine. EngineT<false> is the one the product runs: both channels
+    travel together through the oversampler and the circuits in SSE2 pairs.
+    EngineT<true> is the same engine in its plain one-channel-at-a-time form,
+    kept so tests can require that both give the same bits. */
+template <bool Plain>
 class EngineT : public bm::fx::Processor
 {
 public:
@@ -49,8 +54,10 @@ public:
     /** Targets of the gliding values for a settings array (used per block). */
     static void targets (const float* settings, double* tv);
 
-    // Exposed for tests: one oversampled sample of one side through the circuits.
+    /** One oversampled sample of one side (0 left, 1 right) through the circuits. */
     double core (int ch, double x) noexcept;
+    /** The same for both sides at once (lane 0 left, lane 1 right). */
+    __m128d coreStereo (__m128d x) noexcept;
 
 protected:
     double cv[GLIDES] {}, tv[GLIDES] {};
@@ -65,7 +72,10 @@ protected:
     double lfoPh = 0;
     int lfoCyc = 0, si = 0;
     double lo0 = 0, lo1 = 0;
-    double gNow[2] {};
+    alignas (16) double gNow[2] {};
+    alignas (16) double svfDen[2] {}; // 1 + g (g + K), per sample
+    alignas (16) double ladG[2] {};  // the Ladder's stage gain g / (1 + g), per sample
+    alignas (16) double ladA[2] {};  // and its loop solution 1 / (1 + k G^4)
 
     bool snap = true;
 
@@ -73,19 +83,29 @@ protected:
     Snapshot snapshot;
     bool fresh = false;
 
-    double mem[2][COPIES][SLOTS] {};
-    double xp[2] {};
+    // Filter memory, the two sides interleaved: mem[copy][slot][side].
+    alignas (16) double mem[COPIES][SLOTS][2] {};
+    alignas (16) double xp[2] {};
     int kk[2] {};
 
-    bm::fx::Oversampler os[2];
+    bm::fx::Oversampler os[2];              // plain form
     bm::fx::OversamplerMore osMore[2];
+    bm::fx::StereoOversampler osPair;       // paired form
+    bm::fx::StereoOversamplerMore osMorePair;
 
     Antiderivative hard;
     bool svfOn = true, ladOn = false, two = false, nl = false;
 
 private:
-    double section (double u, double* s, double kd, double g) noexcept;
-    double ladder (double x, double xPrev, double g, double* s) noexcept;
+    // The circuits, written once for one side (double) or both (lanes::Pair).
+    // s points at slot 0 of one copy of a side; a side's slots lie 2 doubles apart.
+    template <typename V> V circuits (V x, V xPrev, V g, V den, V G, V a, double* s) noexcept;
+    template <typename V> V section (V u, double* s, V g, V den) noexcept;
+    template <typename V> V ladder (V x, V xPrev, V G, V a, double* s) noexcept;
+    double hardInput (double x, double xPrev, double soft) const noexcept;
+    double hardLanes (double x, double xPrev, double soft) const noexcept { return hardInput (x, xPrev, soft); }
+    bm::fx::lanes::Pair hardLanes (bm::fx::lanes::Pair x, bm::fx::lanes::Pair xPrev, bm::fx::lanes::Pair soft) const noexcept;
+    void sampleGains() noexcept;
     void clearUnused() noexcept;
     void sanitise() noexcept;
     /** The LFO's block work; returns the block's start phase. */
@@ -93,6 +113,7 @@ private:
 };
 
 extern template class EngineT<false>;
+extern template class EngineT<true>;
 using Engine = EngineT<false>;
 
 } // namespace zarnet
