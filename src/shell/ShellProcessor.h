@@ -90,6 +90,7 @@ private:
     void refreshValues();
     void fillHostInfo (HostInfo& host);
     void fillTemporaryValues (std::vector<float>& out) const;
+    void keepValuesMissingFrom (juce::ValueTree& tree) const;
 
     std::vector<float> values;  // the array handed to the engine (prepareToPlay, processBlock)
     juce::AudioParameterBool* bypassParam = nullptr;

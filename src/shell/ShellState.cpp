@@ -27,20 +27,39 @@ namespace
         return std::isfinite (s) && s > 0.0 && s <= maxWinScale;
     }
 
-    // A parameter entry that holds no usable number is dropped, so the
-    // parameter keeps its value exactly as if the entry were missing (the
-    // framework would otherwise reset it to its default, or hand NaN on).
+    const juce::Identifier paramType ("PARAM");
+    const juce::Identifier idKey ("id");
+
+    // An entry that holds no usable number (none, NaN, infinite) is dropped:
+    // the framework would reset the parameter to its default or hand NaN on.
     void dropUnusableValues (juce::ValueTree& tree)
     {
         for (int i = tree.getNumChildren(); --i >= 0;)
         {
             const auto child = tree.getChild (i);
-            if (! child.hasType ("PARAM"))
+            if (! child.hasType (paramType))
                 continue;
             const auto& v = child.getProperty (valueKey);
             if (v.isVoid() || ! std::isfinite ((double) v))
                 tree.removeChild (i, nullptr);
         }
+    }
+}
+
+// A state saved before a parameter existed (or a damaged one) has no entry
+// for it. The framework would reset such a parameter to its default; it
+// keeps its current value instead, written in as an entry of its own.
+void ShellProcessor::keepValuesMissingFrom (juce::ValueTree& tree) const
+{
+    for (size_t i = 0; i < config.params.size(); ++i)
+    {
+        const auto& id = config.params[i].id;
+        if (tree.getChildWithProperty (idKey, id).isValid())
+            continue;
+        juce::ValueTree entry (paramType);
+        entry.setProperty (idKey, id, nullptr);
+        entry.setProperty (valueKey, rawValues[i]->load(), nullptr);
+        tree.appendChild (entry, nullptr);
     }
 }
 
@@ -94,6 +113,7 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
     juce::ValueTree tree (parameters.state.getType());
     tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
     dropUnusableValues (tree);
+    keepValuesMissingFrom (tree);
 
     setUiText (tree.getProperty (uiKey).toString());
     if (tree.hasProperty (winScaleKey) && isUsableScale (tree.getProperty (winScaleKey)))
