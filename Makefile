@@ -5,6 +5,8 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Paths inside the checkout are hashed relative to it, so clones share ccache hits.
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: all deps configure build run test test-native bench clean
 

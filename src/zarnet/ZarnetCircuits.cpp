@@ -17,6 +17,7 @@ void Antiderivative::build (double (*f) (double), double lower, double upper, in
     hi = upper;
     cells = cellCount;
     h = (hi - lo) / cells;
+    invH = 1.0 / h;
     S.resize ((size_t) cells + 1);
     T.resize ((size_t) cells + 1);
     for (int i = 0; i <= cells; ++i)
@@ -31,20 +32,5 @@ void Antiderivative::build (double (*f) (double), double lower, double upper, in
     zero = 0.0;
     zero = (lo < 0.0 && 0.0 < hi) ? raw (0.0) : 0.0;
 }
-
-double Antiderivative::raw (double u) const noexcept
-{
-    if (u <= lo) return T[0] + S[0] * (u - lo);
-    if (u >= hi) return T[(size_t) cells] + S[(size_t) cells] * (u - hi);
-    double t = (u - lo) / h;
-    int i = (int) t;
-    if (i > cells - 1) i = cells - 1;
-    t -= i;
-    const double t2 = t * t, t3 = t2 * t;
-    return (2.0 * t3 - 3.0 * t2 + 1.0) * T[(size_t) i] + (t3 - 2.0 * t2 + t) * h * S[(size_t) i]
-         + (-2.0 * t3 + 3.0 * t2) * T[(size_t) i + 1] + (t3 - t2) * h * S[(size_t) i + 1];
-}
-
-double Antiderivative::operator() (double u) const noexcept { return raw (u) - zero; }
 
 } // namespace zarnet

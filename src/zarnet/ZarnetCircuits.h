@@ -87,15 +87,27 @@ double hardCurve (double u) noexcept;
     cubic whose slope is the curve itself, minus its value at 0. */
 struct Antiderivative
 {
-    double lo = -64.0, hi = 64.0, h = 1.0, zero = 0.0;
+    double lo = -64.0, hi = 64.0, h = 1.0, invH = 1.0, zero = 0.0;  // cell width h is a power of two, so * invH is / h exactly
     int cells = 0;
     std::vector<double> S, T;
 
     void build (double (*f) (double), double lo, double hi, int cells);
-    double operator() (double u) const noexcept;
+    double operator() (double u) const noexcept { return raw (u) - zero; }
 
 private:
-    double raw (double u) const noexcept;
+    double raw (double u) const noexcept
+    {
+        if (u <= lo) return T[0] + S[0] * (u - lo);
+        if (u >= hi) return T[(size_t) cells] + S[(size_t) cells] * (u - hi);
+        double t = (u - lo) * invH;
+        int i = (int) t;
+        if (i > cells - 1) i = cells - 1;
+        t -= i;
+        const double t2 = t * t, t3 = t2 * t;
+        const size_t k = (size_t) i;
+        return (2.0 * t3 - 3.0 * t2 + 1.0) * T[k] + (t3 - 2.0 * t2 + t) * h * S[k]
+             + (-2.0 * t3 + 3.0 * t2) * T[k + 1] + (t3 - t2) * h * S[k + 1];
+    }
 };
 
 } // namespace zarnet

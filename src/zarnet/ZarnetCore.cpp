@@ -29,8 +29,7 @@ double EngineT<Plain>::hardInput (double x, double xPrev, double soft) const noe
     const double bt = cv[BT];
     const double a = kd * xPrev, b = kd * x;
     const double m = std::abs (b - a) > 1e-4 ? (hard (b) - hard (a)) / (b - a) : hardCurve ((a + b) / 2.0);
-    const double kd2 = kd * kd;
-    const double hardOut = std::sqrt (std::sqrt (1.0 + kd2 * kd2)) / kd * m;
+    const double hardOut = hardGain * m;
     return bt >= 1.0 ? hardOut : soft + bt * (hardOut - soft);
 }
 
@@ -170,6 +169,14 @@ template <typename V>
 template <bool Plain>
 void EngineT<Plain>::sampleGains() noexcept
 {
+    // Bite's hard curve has slope (1 + kd^4)^(1/4) at rest; dividing by kd
+    // turns the averaged curve of kd x back into the input's scale.
+    const double kd = cv[KIN];
+    if (kd > 0.0)
+    {
+        const double kd2 = kd * kd;
+        hardGain = std::sqrt (std::sqrt (1.0 + kd2 * kd2)) / kd;
+    }
     const double kf = cv[LK];
     for (int c = 0; c < 2; ++c)
     {

@@ -74,6 +74,7 @@ protected:
     double lo0 = 0, lo1 = 0;
     alignas (16) double gNow[2] {};
     alignas (16) double svfDen[2] {}; // 1 + g (g + K), per sample
+    double hardGain = 1.0;            // (1 + kd^4)^(1/4) / kd, per sample
     alignas (16) double ladG[2] {};  // the Ladder's stage gain g / (1 + g), per sample
     alignas (16) double ladA[2] {};  // and its loop solution 1 / (1 + k G^4)
 
