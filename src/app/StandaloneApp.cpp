@@ -70,6 +70,7 @@ public:
         window = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(), background,
                                                                  properties.getUserSettings(), false);
         window->setVisible (true);
+        preferRunningJack();
 
         catchQuitSignals();
         startTimer (100);
@@ -101,6 +102,23 @@ public:
     }
 
 private:
+    // Until the user picks a device, a running JACK server is where the
+    // desktop's audio goes (and it usually holds the sound card that ALSA
+    // would try to open). The framework tries ALSA first, so switch. Not
+    // remembered as a choice: the next start decides again.
+    void preferRunningJack()
+    {
+        auto& holder = *window->pluginHolder;
+        if (holder.settings == nullptr || holder.settings->getXmlValue ("audioSetup") != nullptr)
+            return;
+        auto& devices = holder.deviceManager;
+        if (devices.getCurrentAudioDeviceType() == "JACK")
+            return;
+        for (auto* type : devices.getAvailableDeviceTypes())
+            if (type->getTypeName() == "JACK" && ! type->getDeviceNames (false).isEmpty())
+                devices.setCurrentAudioDeviceType ("JACK", false);
+    }
+
     void timerCallback() override
     {
         if (quitSignalled.exchange (false))
