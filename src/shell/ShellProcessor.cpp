@@ -37,7 +37,7 @@ ShellProcessor::ShellProcessor() : ShellProcessor (&describePlugin) {}
 ShellProcessor::ShellProcessor (const std::function<Config()>& describe)
     : juce::AudioProcessor (busesFor (describe())),
       config (describe()),
-      parameters (*this, nullptr, "BMPLUGIN", layout (config))
+      parameters (*this, nullptr, stateType, layout (config))
 {
     for (const auto& spec : config.params)
         rawValues.push_back (parameters.getRawParameterValue (spec.id));

@@ -84,6 +84,8 @@ public:
 
     /** The longest page text kept in the state. */
     static constexpr int maxUiTextLength = 8000;
+    /** Type of the parameter tree, and root element of the saved state. */
+    static constexpr const char* stateType = "BMPLUGIN";
 
 private:
     static BusesProperties busesFor (const Config& c);

@@ -106,11 +106,11 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
 void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = parseStateBlob (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (parameters.state.getType().toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
         return;
 
     // Kept under our own type name whatever letter case the blob used.
-    juce::ValueTree tree (parameters.state.getType());
+    juce::ValueTree tree (stateType);
     tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
     dropUnusableValues (tree);
     keepValuesMissingFrom (tree);

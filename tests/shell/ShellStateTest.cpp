@@ -241,4 +241,15 @@ TEST (ShellState, UnusableNumbersInAStateAreSkipped)
         EXPECT_EQ (now.values[4], before.values[4]);
         EXPECT_EQ (now.values[3], 2.0f);  // the good entry still counts
     }
+
+    // A refused scale is not written back by the next save either.
+    bm::ShellProcessor fresh;
+    const auto blob = blobOf (stateXml ("BMPLUGIN", "winScale=\"-1\"", {}));
+    fresh.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (fresh.winScale.load(), 0.0);
+    juce::MemoryBlock saved;
+    fresh.getStateInformation (saved);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("winScale"));
 }
