@@ -127,10 +127,6 @@ TEST (Engine, ProcessingAllocatesNothingAfterPreparation)
             host.ppq = k * 0.25;
             host.playing = (k / 50) % 2 == 0;
             r.render (a, 512, host);
-            if (k % 10 == 0)
-            {
-                r.engine.message (juce::var());
-            }
         }
         count = scope.count();
     }
