@@ -82,6 +82,12 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (numSamples == 0 || n == 0)
         return;
 
+    // The shell fades to the dry signal only for engines that do not bypass
+    // themselves; the target holds for the whole block.
+    const bool bypassOn = bypassParamIndex >= 0 && ! config.engineBypass
+                       && rawValues[(size_t) bypassParamIndex]->load (std::memory_order_relaxed) > 0.5f;
+    const float target = bypassOn ? 1.0f : 0.0f;
+
     // Sidechain: the channels that follow the main input's in the host buffer.
     const float* sideLeft = nullptr;
     const float* sideRight = nullptr;
@@ -143,10 +149,6 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), w, numSamples);
     engine->setSidechain (sideLeft, sideRight);
     engine->process (view, values.data(), host);
-
-    const bool bypassOn = bypassParamIndex >= 0 && ! config.engineBypass
-                       && rawValues[(size_t) bypassParamIndex]->load (std::memory_order_relaxed) > 0.5f;
-    const float target = bypassOn ? 1.0f : 0.0f;
 
     float* out[2] = { buffer.getWritePointer (0), w >= 2 ? buffer.getWritePointer (1) : nullptr };
     const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
