@@ -53,6 +53,52 @@ inline void loadLanes (const double* p, Pair& out) { out = _mm_load_pd (p); }
 inline void storeLanes (double* p, double v) { *p = v; }
 inline void storeLanes (double* p, Pair v) { _mm_store_pd (p, v.v); }
 
+/** Two pairs: the same sides at two oversampled steps. Two independent
+    chains of work interleaved in one instruction stream keep the processor
+    busy while one waits on a division or a square root. */
+struct Quad
+{
+    Pair a, b;
+    Quad() = default;
+    Quad (Pair x, Pair y) : a (x), b (y) {}
+    Quad (double x) : a (x), b (x) {}
+};
+
+inline Quad operator+ (Quad x, Quad y) { return { x.a + y.a, x.b + y.b }; }
+inline Quad operator- (Quad x, Quad y) { return { x.a - y.a, x.b - y.b }; }
+inline Quad operator* (Quad x, Quad y) { return { x.a * y.a, x.b * y.b }; }
+inline Quad operator/ (Quad x, Quad y) { return { x.a / y.a, x.b / y.b }; }
+
+struct QuadMask
+{
+    PairMask a, b;
+};
+
+inline QuadMask less (Quad x, Quad y) { return { less (x.a, y.a), less (x.b, y.b) }; }
+inline QuadMask greater (Quad x, Quad y) { return { greater (x.a, y.a), greater (x.b, y.b) }; }
+inline Quad select (QuadMask m, Quad x, Quad y) { return { select (m.a, x.a, y.a), select (m.b, x.b, y.b) }; }
+inline Quad squareRoot (Quad x) { return { squareRoot (x.a), squareRoot (x.b) }; }
+inline Quad magnitude (Quad x) { return { magnitude (x.a), magnitude (x.b) }; }
+
+/** Where a Quad's two pairs live: two places in memory, moved together. */
+struct QuadRef
+{
+    double* a;
+    double* b;
+};
+
+inline QuadRef operator+ (QuadRef r, int offset) { return { r.a + offset, r.b + offset }; }
+inline void loadLanes (QuadRef p, Quad& out)
+{
+    loadLanes (p.a, out.a);
+    loadLanes (p.b, out.b);
+}
+inline void storeLanes (QuadRef p, Quad v)
+{
+    storeLanes (p.a, v.a);
+    storeLanes (p.b, v.b);
+}
+
 namespace detail
 {
     // ln(m) for m in [sqrt(1/2), sqrt(2)): 2 atanh(s), s = (m - 1) / (m + 1),
@@ -115,5 +161,7 @@ inline Pair logPositive (Pair x)
     de = select (big, de + 1.0, de);
     return (de * detail::LN2_HI + (detail::lnNearOne (m) + de * detail::LN2_LO));
 }
+
+inline Quad logPositive (Quad x) { return { logPositive (x.a), logPositive (x.b) }; }
 
 } // namespace bm::fx::lanes

@@ -154,6 +154,8 @@ public:
         i = 0;
     }
 
+    /** One 4x pair in, one out; fn(first, second, outFirst, outSecond)
+        processes both 8x pairs at once (they do not depend on each other). */
     template <typename G>
     __m128d step (__m128d v, G&& fn)
     {
@@ -161,8 +163,10 @@ public:
         const double* xw = x.from (i - 2 * HB3_TAPS + 1);
         const __m128d odd = _mm_mul_pd (_mm_set1_pd (2.0),
                                         symmetricSum<HB3_TAPS> (hb3, xw + 2 * (HB3_TAPS - 1), xw + 2 * HB3_TAPS));
-        w.put (2 * i, fn (_mm_load_pd (xw + 2 * (HB3_TAPS - 1)), 0));
-        w.put (2 * i + 1, fn (odd, 1));
+        __m128d out0, out1;
+        fn (_mm_load_pd (xw + 2 * (HB3_TAPS - 1)), odd, out0, out1);
+        w.put (2 * i, out0);
+        w.put (2 * i + 1, out1);
 
         const double* ww = w.from (2 * i - 4 * HB3_TAPS + 1);
         const __m128d y = halfbandDown<HB3_TAPS> (hb3, ww + 2 * (2 * HB3_TAPS - 1));

@@ -45,8 +45,8 @@ Pair EngineT<Plain>::hardLanes (Pair x, Pair xPrev, Pair soft) const noexcept
 // the band-pass level rises: first estimated with the last damping, then
 // solved with the one that level asks for.
 template <bool Plain>
-template <typename V>
-[[gnu::always_inline]] inline V EngineT<Plain>::section (V u, double* __restrict s, V g, V den) noexcept
+template <typename V, typename S>
+[[gnu::always_inline]] inline V EngineT<Plain>::section (V u, S s, V g, V den) noexcept
 {
     V ic1, ic2;
     loadLanes (s, ic1);
@@ -90,8 +90,8 @@ template <typename V>
 // node is averaged over the line from the previous oversampled input with the
 // loop's own part held, so the average does not delay the loop.
 template <bool Plain>
-template <typename V>
-[[gnu::always_inline]] inline V EngineT<Plain>::ladder (V x, V xPrev, V G, V a, double* __restrict s) noexcept
+template <typename V, typename S>
+[[gnu::always_inline]] inline V EngineT<Plain>::ladder (V x, V xPrev, V G, V a, S s) noexcept
 {
     V s1, s2, s3, s4;
     loadLanes (s + 6 * STRIDE, s1);
@@ -128,8 +128,8 @@ template <typename V>
 }
 
 template <bool Plain>
-template <typename V>
-[[gnu::always_inline]] inline V EngineT<Plain>::circuits (V x, V xPrev, V g, V den, V G, V a, double* __restrict s) noexcept
+template <typename V, typename S>
+[[gnu::always_inline]] inline V EngineT<Plain>::circuits (V x, V xPrev, V g, V den, V G, V a, S s) noexcept
 {
     V y = 0.0;
     if (svfOn)
@@ -196,22 +196,28 @@ double EngineT<Plain>::core (int ch, double x) noexcept
     kk[ch] = (k + 1) & (COPIES - 1);
     const double xPrev = xp[ch];
     xp[ch] = x;
-    return circuits<double> (x, xPrev, gNow[ch], svfDen[ch], ladG[ch], ladA[ch], &mem[k][0][ch]);
+    return circuits<double, double*> (x, xPrev, gNow[ch], svfDen[ch], ladG[ch], ladA[ch], &mem[k][0][ch]);
 }
 
+// Two consecutive oversampled steps use two different copies of the filter
+// and only each other's input, so both sides of both steps run at once.
 template <bool Plain>
-__m128d EngineT<Plain>::coreStereo (__m128d x) noexcept
+void EngineT<Plain>::coreStereo (__m128d first, __m128d second, __m128d& outFirst, __m128d& outSecond) noexcept
 {
     const int k = kk[0];
-    kk[0] = kk[1] = (k + 1) & (COPIES - 1);
-    Pair xPrev, g, den, G, a;
-    loadLanes (xp, xPrev);
-    storeLanes (xp, Pair (x));
+    kk[0] = kk[1] = (k + 2) & (COPIES - 1);
+    Pair before, g, den, G, a;
+    loadLanes (xp, before);
+    storeLanes (xp, Pair (second));
     loadLanes (gNow, g);
     loadLanes (svfDen, den);
     loadLanes (ladG, G);
     loadLanes (ladA, a);
-    return circuits<Pair> (x, xPrev, g, den, G, a, &mem[k][0][0]).v;
+    const Quad x (first, second), xPrev (before, first);
+    const QuadRef s { &mem[k][0][0], &mem[(k + 1) & (COPIES - 1)][0][0] };
+    const Quad y = circuits<Quad, QuadRef> (x, xPrev, Quad (g, g), Quad (den, den), Quad (G, G), Quad (a, a), s);
+    outFirst = y.a.v;
+    outSecond = y.b.v;
 }
 
 #define ZARNET_CORE_MEMBERS(P)                                                           \
@@ -219,7 +225,7 @@ __m128d EngineT<Plain>::coreStereo (__m128d x) noexcept
     template Pair EngineT<P>::hardLanes (Pair, Pair, Pair) const noexcept;               \
     template void EngineT<P>::sampleGains() noexcept;                                    \
     template double EngineT<P>::core (int, double) noexcept;                             \
-    template __m128d EngineT<P>::coreStereo (__m128d) noexcept;
+    template void EngineT<P>::coreStereo (__m128d, __m128d, __m128d&, __m128d&) noexcept;
 
 ZARNET_CORE_MEMBERS (false)
 ZARNET_CORE_MEMBERS (true)

@@ -308,7 +308,9 @@ void EngineT<Plain>::run (double* L, double* R, int n)
     double ul = 0.0, ur = 0.0, lv = 0.0, rv = 0.0;
     auto coreL = [this] (double v, int) { return core (0, v); };
     auto coreR = [this] (double v, int) { return core (1, v); };
-    auto corePair = [this] (__m128d v, int) { return coreStereo (v); };
+    auto corePair = [this] (__m128d first, __m128d second, __m128d& out0, __m128d& out1) {
+        coreStereo (first, second, out0, out1);
+    };
 
     for (int i = 0; i < n; ++i)
     {

@@ -56,8 +56,9 @@ public:
 
     /** One oversampled sample of one side (0 left, 1 right) through the circuits. */
     double core (int ch, double x) noexcept;
-    /** The same for both sides at once (lane 0 left, lane 1 right). */
-    __m128d coreStereo (__m128d x) noexcept;
+    /** The same for both sides and two consecutive oversampled steps at once
+        (lane 0 left, lane 1 right). */
+    void coreStereo (__m128d first, __m128d second, __m128d& outFirst, __m128d& outSecond) noexcept;
 
 protected:
     double cv[GLIDES] {}, tv[GLIDES] {};
@@ -100,12 +101,16 @@ protected:
 private:
     // The circuits, written once for one side (double) or both (lanes::Pair).
     // s points at slot 0 of one copy of a side; a side's slots lie 2 doubles apart.
-    template <typename V> V circuits (V x, V xPrev, V g, V den, V G, V a, double* s) noexcept;
-    template <typename V> V section (V u, double* s, V g, V den) noexcept;
-    template <typename V> V ladder (V x, V xPrev, V G, V a, double* s) noexcept;
+    template <typename V, typename S> V circuits (V x, V xPrev, V g, V den, V G, V a, S s) noexcept;
+    template <typename V, typename S> V section (V u, S s, V g, V den) noexcept;
+    template <typename V, typename S> V ladder (V x, V xPrev, V G, V a, S s) noexcept;
     double hardInput (double x, double xPrev, double soft) const noexcept;
     double hardLanes (double x, double xPrev, double soft) const noexcept { return hardInput (x, xPrev, soft); }
     bm::fx::lanes::Pair hardLanes (bm::fx::lanes::Pair x, bm::fx::lanes::Pair xPrev, bm::fx::lanes::Pair soft) const noexcept;
+    bm::fx::lanes::Quad hardLanes (bm::fx::lanes::Quad x, bm::fx::lanes::Quad xPrev, bm::fx::lanes::Quad soft) const noexcept
+    {
+        return { hardLanes (x.a, xPrev.a, soft.a), hardLanes (x.b, xPrev.b, soft.b) };
+    }
     void sampleGains() noexcept;
     void clearUnused() noexcept;
     void sanitise() noexcept;
