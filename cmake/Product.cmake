@@ -101,3 +101,18 @@ add_executable(zarnet-render
   tools/render/DemoSound.cpp)
 bm_use_juce_headers(zarnet-render)
 target_link_libraries(zarnet-render PRIVATE ZarnetLite bm_dsp)
+
+# --- the editor's web view ----------------------------------------------------------
+# WebKitGTK runs in a helper program of our own (zarnet-webview) whose window the
+# editor embeds, so GTK never enters the application's or a plugin host's
+# process. The helper is installed beside the application's binary.
+pkg_check_modules(BM_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+add_executable(zarnet-webview src/webview/HelperMain.cpp)
+target_include_directories(zarnet-webview PRIVATE src)
+target_link_libraries(zarnet-webview PRIVATE PkgConfig::BM_WEBKIT)
+get_target_property(bm_app_dir ZarnetLite_Standalone RUNTIME_OUTPUT_DIRECTORY)
+set_target_properties(zarnet-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${bm_app_dir}")
+add_dependencies(ZarnetLite_Standalone zarnet-webview)
+
+target_sources(ZarnetLite PRIVATE src/webview/WebView.cpp)
+target_compile_definitions(ZarnetLite PRIVATE BM_WEBVIEW_HELPER_NAME="zarnet-webview")

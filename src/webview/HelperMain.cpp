@@ -1,0 +1,700 @@
+// zarnet-webview: the process that shows the editor's page.
+//
+// WebKitGTK and GTK live here and never in the application or a plugin host:
+// a host may run its own toolkit, and GTK cannot be unloaded once loaded. The
+// page is shown in a GtkPlug that the editor embeds with XEmbed; everything
+// else travels over the socket given on the command line (see WireFormat.h).
+//
+//   zarnet-webview --fd N --parent PID
+//
+// What this process guarantees:
+//   - it shows only pages of our own scheme, all of whose files come from the
+//     editor; navigation anywhere else is refused and the page cannot reach
+//     the network (a content policy allows our scheme, data: and blob: only);
+//   - the page bridge (window.__JUCE__) exists only in pages of our scheme;
+//   - it ends when the editor closes the socket or says "quit", and within a
+//     second when the editor's process dies (parent-death signal), taking its
+//     WebKit processes with it.
+
+#include "webview/WireFormat.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+using bm::wire::Type;
+
+// Installed at document start in pages of our scheme only. It gives the page
+// the bridge object it expects: backend.emitEvent(id, object),
+// backend.addEventListener(id, fn) -> token, backend.removeEventListener(token).
+// Events from the editor arrive through a dispatcher that the page cannot
+// replace (a non-writable, non-configurable property).
+const char* const bridgeScript = R"JS(
+(function () {
+  'use strict';
+  if (window.__JUCE__) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.bmBridge;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var listeners = new Map();
+  var nextToken = 1;
+  var MAX = 4 * 1024 * 1024;
+
+  function emitEvent(id, payload) {
+    var text;
+    try {
+      text = stringify({ id: String(id), v: payload === undefined ? null : payload });
+    } catch (e) {
+      return; // cycles, BigInt: nothing a JSON event can carry
+    }
+    if (typeof text === 'string' && text.length <= MAX) post(text);
+  }
+
+  function addEventListener(id, fn) {
+    var key = String(id);
+    var token = [key, nextToken++];
+    if (!listeners.has(key)) listeners.set(key, new Map());
+    listeners.get(key).set(token[1], fn);
+    return token;
+  }
+
+  function removeEventListener(token) {
+    if (!Array.isArray(token)) return;
+    var set = listeners.get(String(token[0]));
+    if (set) set.delete(token[1]);
+  }
+
+  function dispatch(id, payload) {
+    var set = listeners.get(String(id));
+    if (!set) return;
+    Array.from(set.values()).forEach(function (fn) {
+      try { fn(payload); } catch (e) { /* one listener must not stop the others */ }
+    });
+  }
+
+  var backend = Object.freeze({
+    emitEvent: emitEvent,
+    addEventListener: addEventListener,
+    removeEventListener: removeEventListener
+  });
+  Object.defineProperty(window, '__JUCE__', {
+    value: Object.freeze({ backend: backend, initialisationData: Object.freeze({}) })
+  });
+  Object.defineProperty(window, '__bmDispatch', { value: dispatch });
+})();
+)JS";
+
+// Every response is served under this policy: our scheme, data: and blob:
+// only, so no fetch, image, font, socket or frame can leave the machine.
+// Inline styles stay allowed because the page's scripts add style elements.
+const char* const contentPolicy =
+    "default-src bmpage: data: blob:; "
+    "script-src bmpage: blob:; "
+    "style-src bmpage: 'unsafe-inline'; "
+    "img-src bmpage: data: blob:; "
+    "font-src bmpage: data:; "
+    "connect-src bmpage: data: blob:; "
+    "media-src bmpage: data: blob:; "
+    "worker-src bmpage: blob:; "
+    "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
+struct Helper
+{
+    int fd = -1;
+    bm::wire::FrameBuffer in;
+    GtkWidget* plug = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    bool bridge = false;
+    bool initialised = false;
+    bool quitting = false;
+    uint64_t nextRequest = 1;
+    std::map<uint64_t, WebKitURISchemeRequest*> pending;
+    guint fdWatch = 0;
+    guint signalWatch = 0;
+};
+
+Helper helper;
+int signalPipe[2] = { -1, -1 };
+
+bool isOurs (const char* uri)
+{
+    return uri != nullptr && std::strncmp (uri, bm::wire::root, std::strlen (bm::wire::root)) == 0;
+}
+
+void sendFrame (const std::string& frame)
+{
+    if (helper.fd < 0)
+        return;
+    size_t done = 0;
+    while (done < frame.size())
+    {
+        const auto n = ::send (helper.fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        {
+            // The socket is non-blocking for reading; wait until it drains.
+            fd_set w;
+            FD_ZERO (&w);
+            FD_SET (helper.fd, &w);
+            timeval tv { 1, 0 };
+            if (::select (helper.fd + 1, nullptr, &w, nullptr, &tv) <= 0)
+                return;
+            continue;
+        }
+        if (n <= 0)
+            return;  // the editor is gone; the read side notices and ends us
+        done += (size_t) n;
+    }
+}
+
+void fail (const char* reason)
+{
+    sendFrame (bm::wire::Writer (Type::failed).str (reason, std::strlen (reason)).done());
+}
+
+void beginShutdown();
+
+//==============================================================================
+// Resources: every request of our scheme goes to the editor.
+
+void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
+{
+    const char* uri = webkit_uri_scheme_request_get_uri (request);
+    if (! isOurs (uri) || helper.quitting)
+    {
+        GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+        return;
+    }
+    // The path the editor sees starts at the root's "/", query included.
+    const std::string path = uri + std::strlen (bm::wire::root) - 1;
+    const auto id = helper.nextRequest++;
+    helper.pending[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    sendFrame (bm::wire::Writer (Type::resourceRequest).u64 (id).str (path).done());
+}
+
+void answerRequest (uint64_t id, bool found, const std::string& mime, const std::string& bytes)
+{
+    auto it = helper.pending.find (id);
+    if (it == helper.pending.end())
+        return;
+    auto* request = it->second;
+    helper.pending.erase (it);
+
+    if (! found)
+    {
+        GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+    }
+    else
+    {
+        GBytes* data = g_bytes_new (bytes.data(), bytes.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes (data);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new (stream, (gint64) bytes.size());
+        // Our files are UTF-8; say so, or WebKit reads a script without a
+        // declared charset as Latin-1.
+        std::string type = mime;
+        const bool textual = type.rfind ("text/", 0) == 0 || type == "application/json" || type == "image/svg+xml";
+        if (textual && type.find ("charset") == std::string::npos)
+            type += "; charset=utf-8";
+        webkit_uri_scheme_response_set_content_type (response, type.c_str());
+        webkit_uri_scheme_response_set_status (response, 200, nullptr);
+        SoupMessageHeaders* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append (headers, "Content-Security-Policy", contentPolicy);
+        soup_message_headers_append (headers, "Cache-Control", "no-store");
+        webkit_uri_scheme_response_set_http_headers (response, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response (request, response);
+        g_object_unref (response);
+        g_object_unref (stream);
+        g_bytes_unref (data);
+    }
+    g_object_unref (request);
+}
+
+void failPendingRequests()
+{
+    auto pending = std::move (helper.pending);
+    helper.pending.clear();
+    for (auto& [id, request] : pending)
+    {
+        GError* error = g_error_new_literal (G_IO_ERROR, G_IO_ERROR_CANCELLED, "closed");
+        webkit_uri_scheme_request_finish_error (request, error);
+        g_error_free (error);
+        g_object_unref (request);
+    }
+}
+
+//==============================================================================
+// The page.
+
+gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    {
+        webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+        auto* request = webkit_navigation_action_get_request (action);
+        if (isOurs (webkit_uri_request_get_uri (request)))
+            webkit_policy_decision_use (decision);
+        else
+            webkit_policy_decision_ignore (decision);
+        return TRUE;
+    }
+    return FALSE;  // responses: the default
+}
+
+GtkWidget* onCreate (WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr;  // no pop-up windows
+}
+
+gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+{
+    return TRUE;  // a plugin face has no browser menu (reload, inspect, ...)
+}
+
+void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event != WEBKIT_LOAD_FINISHED)
+        return;
+    const char* uri = webkit_web_view_get_uri (view);
+    const std::string u = uri != nullptr ? uri : "";
+    sendFrame (bm::wire::Writer (Type::loaded).str (u).done());
+}
+
+void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    // A crashed page comes back by itself; it announces itself again and the
+    // editor answers with a full state push.
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ! helper.quitting)
+        webkit_web_view_reload (view);
+}
+
+void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    // Only a page of our own scheme may talk to the editor.
+    if (helper.view == nullptr || ! isOurs (webkit_web_view_get_uri (helper.view)))
+        return;
+    JSCValue* value = webkit_javascript_result_get_js_value (result);
+    if (! jsc_value_is_string (value))
+        return;
+    char* text = jsc_value_to_string (value);
+    if (text != nullptr)
+    {
+        sendFrame (bm::wire::Writer (Type::pageEvent).str (text, std::strlen (text)).done());
+        g_free (text);
+    }
+}
+
+struct EvalTag
+{
+    uint64_t id;
+};
+
+void onEvaluated (GObject* source, GAsyncResult* res, gpointer data)
+{
+    std::unique_ptr<EvalTag> tag (static_cast<EvalTag*> (data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), res, &error);
+    if (value == nullptr)
+    {
+        const std::string message = error != nullptr && error->message != nullptr ? error->message : "error";
+        if (error != nullptr)
+            g_error_free (error);
+        sendFrame (bm::wire::Writer (Type::evalResult).u64 (tag->id).u8 (0).str (message).done());
+        return;
+    }
+    std::string json = "null";
+    if (! jsc_value_is_undefined (value))
+    {
+        char* text = jsc_value_to_json (value, 0);
+        if (text != nullptr)
+        {
+            json = text;
+            g_free (text);
+        }
+    }
+    g_object_unref (value);
+    sendFrame (bm::wire::Writer (Type::evalResult).u64 (tag->id).u8 (1).str (json).done());
+}
+
+void evaluate (uint64_t id, const std::string& script)
+{
+    if (helper.view == nullptr)
+    {
+        sendFrame (bm::wire::Writer (Type::evalResult).u64 (id).u8 (0).str (std::string ("no page")).done());
+        return;
+    }
+    webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr,
+                                         nullptr, onEvaluated, new EvalTag { id });
+}
+
+void emitToPage (const std::string& eventId, const std::string& json)
+{
+    if (helper.view == nullptr || ! helper.bridge || ! isOurs (webkit_web_view_get_uri (helper.view)))
+        return;
+    // The event id travels as a JSON string; the payload is already JSON,
+    // which is a valid JavaScript expression.
+    std::string quoted = "\"";
+    for (unsigned char c : eventId)
+    {
+        if (c == '"' || c == '\\')
+        {
+            quoted += '\\';
+            quoted += (char) c;
+        }
+        else if (c < 0x20)
+        {
+            char esc[8];
+            std::snprintf (esc, sizeof esc, "\\u%04x", c);
+            quoted += esc;
+        }
+        else
+        {
+            quoted += (char) c;
+        }
+    }
+    quoted += "\"";
+    const std::string script = "window.__bmDispatch && window.__bmDispatch(" + quoted + "," + json + ");";
+    webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr,
+                                         nullptr, nullptr, nullptr);
+}
+
+//==============================================================================
+
+void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
+{
+    helper.bridge = bridge;
+
+    // Local storage and the rest of the page's data live in the editor's
+    // per-host folder, so they survive closing and reopening the window.
+    const std::string cache = dataFolder + "/Cache";
+    WebKitWebsiteDataManager* data = dataFolder.empty()
+        ? webkit_website_data_manager_new_ephemeral()
+        : webkit_website_data_manager_new ("base-data-directory", dataFolder.c_str(),
+                                           "base-cache-directory", cache.c_str(), nullptr);
+    helper.context = webkit_web_context_new_with_website_data_manager (data);
+    g_object_unref (data);
+
+    webkit_web_context_set_cache_model (helper.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme (helper.context, bm::wire::scheme, onSchemeRequest, nullptr, nullptr);
+    auto* security = webkit_web_context_get_security_manager (helper.context);
+    webkit_security_manager_register_uri_scheme_as_secure (security, bm::wire::scheme);
+
+    helper.content = webkit_user_content_manager_new();
+    if (bridge)
+    {
+        const std::string pattern = std::string (bm::wire::root) + "*";
+        const gchar* const allow[] = { pattern.c_str(), nullptr };
+        auto* script = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script (helper.content, script);
+        webkit_user_script_unref (script);
+        g_signal_connect (helper.content, "script-message-received::bmBridge", G_CALLBACK (onScriptMessage), nullptr);
+        webkit_user_content_manager_register_script_message_handler (helper.content, "bmBridge");
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras (settings, FALSE);
+    webkit_settings_set_enable_webrtc (settings, FALSE);
+    webkit_settings_set_enable_media_stream (settings, FALSE);
+    webkit_settings_set_enable_page_cache (settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+
+    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                 "web-context", helper.context,
+                                                 "user-content-manager", helper.content,
+                                                 "settings", settings,
+                                                 "default-content-security-policy", contentPolicy,
+                                                 nullptr));
+    g_object_unref (settings);
+
+    GdkRGBA background { ((argb >> 16) & 0xffu) / 255.0, ((argb >> 8) & 0xffu) / 255.0, (argb & 0xffu) / 255.0,
+                         ((argb >> 24) & 0xffu) / 255.0 };
+    webkit_web_view_set_background_color (helper.view, &background);
+
+    g_signal_connect (helper.view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
+    g_signal_connect (helper.view, "create", G_CALLBACK (onCreate), nullptr);
+    g_signal_connect (helper.view, "context-menu", G_CALLBACK (onContextMenu), nullptr);
+    g_signal_connect (helper.view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
+    g_signal_connect (helper.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
+
+    helper.plug = gtk_plug_new (0);
+    // The plug destroys itself when the editor's window goes away first.
+    g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) {
+                          helper.plug = nullptr;
+                          helper.view = nullptr;
+                      }), nullptr);
+    gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
+    gtk_widget_show_all (helper.plug);
+
+    const auto window = (uint64_t) gtk_plug_get_id (GTK_PLUG (helper.plug));
+    sendFrame (bm::wire::Writer (Type::plug).u64 (window).done());
+}
+
+void handleFrame (Type type, const std::string& body)
+{
+    bm::wire::Reader r (body.data(), body.size());
+    switch (type)
+    {
+        case Type::init:
+        {
+            auto folder = r.str();
+            auto argb = r.u32();
+            bool bridge = r.u8() != 0;
+            if (r.ok && ! helper.initialised)
+            {
+                helper.initialised = true;
+                createView (folder, argb, bridge);
+            }
+            break;
+        }
+        case Type::navigate:
+        {
+            auto url = r.str();
+            if (r.ok && helper.view != nullptr && isOurs (url.c_str()))
+                webkit_web_view_load_uri (helper.view, url.c_str());
+            break;
+        }
+        case Type::emit:
+        {
+            auto id = r.str();
+            auto json = r.str();
+            if (r.ok)
+                emitToPage (id, json);
+            break;
+        }
+        case Type::resourceReply:
+        {
+            auto id = r.u64();
+            bool found = r.u8() != 0;
+            auto mime = r.str();
+            auto bytes = r.str();
+            if (r.ok)
+                answerRequest (id, found, mime, bytes);
+            break;
+        }
+        case Type::visible:
+        {
+            bool on = r.u8() != 0;
+            if (r.ok && helper.view != nullptr)
+                gtk_widget_set_visible (GTK_WIDGET (helper.view), on);
+            break;
+        }
+        case Type::size:
+        {
+            auto w = (int) r.u32();
+            auto h = (int) r.u32();
+            if (r.ok && helper.plug != nullptr && w > 0 && h > 0 && w < 32768 && h < 32768)
+                gtk_window_resize (GTK_WINDOW (helper.plug), w, h);
+            break;
+        }
+        case Type::evaluate:
+        {
+            auto id = r.u64();
+            auto script = r.str();
+            if (r.ok)
+                evaluate (id, script);
+            break;
+        }
+        case Type::quit:
+            beginShutdown();
+            break;
+        default:
+            break;  // unknown types are skipped, so either side can grow
+    }
+}
+
+gboolean onSocket (gint fd, GIOCondition condition, gpointer)
+{
+    if ((condition & G_IO_IN) != 0)
+    {
+        char buf[65536];
+        for (;;)
+        {
+            const auto n = ::recv (fd, buf, sizeof buf, 0);
+            if (n > 0)
+            {
+                helper.in.append (buf, (size_t) n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            // End of stream or an error: the editor has gone.
+            helper.fdWatch = 0;
+            beginShutdown();
+            return G_SOURCE_REMOVE;
+        }
+        Type type;
+        std::string body;
+        while (! helper.quitting && helper.in.next (type, body))
+            handleFrame (type, body);
+        if (helper.in.broken)
+        {
+            helper.fdWatch = 0;
+            beginShutdown();
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    }
+    helper.fdWatch = 0;
+    beginShutdown();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean onSignalPipe (gint fd, GIOCondition, gpointer)
+{
+    char c;
+    while (::read (fd, &c, 1) > 0) {}
+    helper.signalWatch = 0;
+    beginShutdown();
+    return G_SOURCE_REMOVE;
+}
+
+extern "C" void onTerminate (int)
+{
+    // Whatever the main loop is doing, we are gone within a second: the
+    // default action of SIGALRM ends the process.
+    alarm (1);
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write (signalPipe[1], &c, 1);
+}
+
+gboolean finish (gpointer)
+{
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
+void beginShutdown()
+{
+    if (helper.quitting)
+        return;
+    helper.quitting = true;
+    // The page may still be writing its local storage; tearing the view down
+    // lets WebKit close its storage properly. A stuck teardown is cut short by
+    // the alarm.
+    alarm (2);
+    failPendingRequests();
+    if (helper.fdWatch != 0)
+    {
+        g_source_remove (helper.fdWatch);
+        helper.fdWatch = 0;
+    }
+    if (helper.plug != nullptr)
+    {
+        gtk_widget_destroy (helper.plug);
+        helper.plug = nullptr;
+        helper.view = nullptr;
+    }
+    // Give WebKit's processes a moment to hear that their view is gone.
+    g_timeout_add (100, finish, nullptr);
+}
+
+bool parseArgs (int argc, char** argv, int& fd, long& parent)
+{
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const std::string key = argv[i];
+        char* end = nullptr;
+        const long v = std::strtol (argv[i + 1], &end, 10);
+        if (end == argv[i + 1] || *end != 0)
+            return false;
+        if (key == "--fd")
+            fd = (int) v;
+        else if (key == "--parent")
+            parent = v;
+        else
+            return false;
+    }
+    return fd >= 0 && parent > 0;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    int fd = -1;
+    long parent = 0;
+    if (! parseArgs (argc, argv, fd, parent))
+    {
+        std::fprintf (stderr, "usage: zarnet-webview --fd N --parent PID (started by the editor)\n");
+        return 2;
+    }
+
+    // If the editor's process dies, we follow. The parent may already have
+    // died between starting us and this call, which the check below catches.
+    if (::pipe2 (signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return 1;
+    struct sigaction action {};
+    action.sa_handler = onTerminate;
+    sigemptyset (&action.sa_mask);
+    sigaction (SIGTERM, &action, nullptr);
+    sigaction (SIGHUP, &action, nullptr);
+    sigaction (SIGINT, &action, nullptr);
+    ::signal (SIGPIPE, SIG_IGN);
+    ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+    if ((long) ::getppid() != parent)
+        return 1;
+
+    helper.fd = fd;
+    ::fcntl (fd, F_SETFD, FD_CLOEXEC);  // WebKit's own processes must not hold the editor's socket
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) | O_NONBLOCK);
+
+    // Compositing through DMA-BUF needs a GPU and fails on virtual displays;
+    // the page is light enough for the shared-memory path everywhere.
+    setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+
+    if (! gtk_init_check (&argc, &argv))
+    {
+        fail ("no display");
+        return 1;
+    }
+    // The editor's window can vanish before ours (a host closing its window,
+    // the editor's process dying); requests about it then fail, which is
+    // expected and must not end or trouble this process.
+    gdk_x11_display_error_trap_push (gdk_display_get_default());
+
+    helper.fdWatch = g_unix_fd_add (fd, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onSocket, nullptr);
+    helper.signalWatch = g_unix_fd_add (signalPipe[0], G_IO_IN, onSignalPipe, nullptr);
+
+    gtk_main();
+
+    if (helper.context != nullptr)
+        g_object_unref (helper.context);
+    if (helper.content != nullptr)
+        g_object_unref (helper.content);
+    return 0;
+}

@@ -1,0 +1,662 @@
+// The editor's side of the web view: starts the helper process, talks to it
+// over a socket pair, embeds its window, serves the page's files and carries
+// events both ways. See WebView.h and WireFormat.h.
+
+#include "webview/WebView.h"
+#include "webview/WireFormat.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+#ifndef BM_WEBVIEW_HELPER_NAME
+ #define BM_WEBVIEW_HELPER_NAME "zarnet-webview"
+#endif
+
+namespace bm
+{
+
+using wire::Type;
+
+//==============================================================================
+// The helper process and the thread that moves bytes to and from it. The
+// message thread never blocks on the socket: it queues frames for the I/O
+// thread, and the I/O thread queues what arrives and wakes the owner.
+class WebView::Helper
+{
+public:
+    explicit Helper (juce::AsyncUpdater& ownerToWake) : owner (ownerToWake) {}
+
+    ~Helper() { stop(); }
+
+    /** Starts the executable; false (with a reason) when it cannot. */
+    bool start (const juce::File& exe, juce::String& reason)
+    {
+        if (! exe.existsAsFile())
+        {
+            reason = "the view's helper program is missing";
+            return false;
+        }
+
+        int fds[2];
+        if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        {
+            reason = "cannot open a channel to the view's helper";
+            return false;
+        }
+        sock = fds[0];
+
+        // The child's end becomes its descriptor 3 (without close-on-exec).
+        int childEnd = fds[1];
+        if (childEnd == 3)
+        {
+            childEnd = ::fcntl (fds[1], F_DUPFD_CLOEXEC, 4);
+            ::close (fds[1]);
+        }
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, childEnd, 3);
+
+        // A host may block or ignore signals on its threads; the helper starts
+        // with a clean slate so that its parent-death signal and SIGTERM work.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init (&attr);
+        sigset_t none, defaults;
+        sigemptyset (&none);
+        sigemptyset (&defaults);
+        for (int s : { SIGTERM, SIGPIPE, SIGHUP, SIGINT, SIGCHLD, SIGALRM })
+            sigaddset (&defaults, s);
+        posix_spawnattr_setsigmask (&attr, &none);
+        posix_spawnattr_setsigdefault (&attr, &defaults);
+        posix_spawnattr_setflags (&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        const auto path = exe.getFullPathName().toStdString();
+        const auto parent = std::to_string ((long) ::getpid());
+        char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> ("--fd"), const_cast<char*> ("3"),
+                         const_cast<char*> ("--parent"), const_cast<char*> (parent.c_str()), nullptr };
+
+        pid_t child = 0;
+        const int err = ::posix_spawn (&child, path.c_str(), &actions, &attr, argv, environ);
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attr);
+        ::close (childEnd);
+
+        if (err != 0)
+        {
+            ::close (sock);
+            sock = -1;
+            reason = "the view's helper program cannot be started";
+            return false;
+        }
+        pid = child;
+
+        ::fcntl (sock, F_SETFL, ::fcntl (sock, F_GETFL) | O_NONBLOCK);
+        wake = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+        io = std::thread ([this] { run(); });
+        return true;
+    }
+
+    /** Queues a frame. Frames beyond a generous backlog are dropped: a helper
+        that has stopped reading must not make the editor grow without end. */
+    void send (std::string frame)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (outLock);
+            if (dead || out.size() - outPos > backlogLimit)
+                return;
+            out += frame;
+        }
+        poke();
+    }
+
+    /** Takes what has arrived. */
+    void take (std::deque<std::pair<int, std::string>>& frames, bool& gone)
+    {
+        const std::lock_guard<std::mutex> lock (inLock);
+        frames.swap (incoming);
+        gone = dead;
+    }
+
+    /** Tells the helper to quit and makes sure it has ended: it gets a moment
+        to close its storage, then it is killed. */
+    void stop()
+    {
+        if (io.joinable())
+        {
+            send (wire::Writer (Type::quit).done());
+            stopping = true;
+            poke();
+            io.join();
+        }
+        if (sock >= 0)
+        {
+            ::close (sock);
+            sock = -1;
+        }
+        if (wake >= 0)
+        {
+            ::close (wake);
+            wake = -1;
+        }
+        if (pid > 0)
+        {
+            // Closing the socket ends the helper; it needs a few tenths of a
+            // second to tear its view down.
+            for (int i = 0; i < 100; ++i)
+            {
+                if (::waitpid (pid, nullptr, WNOHANG) == pid)
+                {
+                    pid = 0;
+                    return;
+                }
+                ::usleep (10000);
+            }
+            ::kill (pid, SIGKILL);
+            ::waitpid (pid, nullptr, 0);
+            pid = 0;
+        }
+    }
+
+    int processId() const noexcept { return (int) pid; }
+
+private:
+    static constexpr size_t backlogLimit = 32u * 1024u * 1024u;
+
+    void poke()
+    {
+        if (wake >= 0)
+        {
+            const uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write (wake, &one, sizeof one);
+        }
+    }
+
+    void markDead()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (inLock);
+            dead = true;
+        }
+        {
+            const std::lock_guard<std::mutex> lock (outLock);
+            out.clear();
+            outPos = 0;
+        }
+        owner.triggerAsyncUpdate();
+    }
+
+    void run()
+    {
+        wire::FrameBuffer frames;
+        char buf[65536];
+        bool flushedAfterStop = false;
+
+        for (;;)
+        {
+            bool wantWrite;
+            {
+                const std::lock_guard<std::mutex> lock (outLock);
+                wantWrite = outPos < out.size();
+            }
+            if (stopping && ! wantWrite)
+                return;  // the quit frame is out
+            if (stopping && flushedAfterStop)
+                return;  // it will not drain; the socket's closing says enough
+
+            pollfd fds[2] = { { sock, (short) (POLLIN | (wantWrite ? POLLOUT : 0)), 0 }, { wake, POLLIN, 0 } };
+            const int r = ::poll (fds, 2, stopping ? 200 : -1);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0)
+            {
+                markDead();
+                return;
+            }
+            if (stopping && r == 0)
+                flushedAfterStop = true;
+
+            if ((fds[1].revents & POLLIN) != 0)
+            {
+                uint64_t n;
+                [[maybe_unused]] auto got = ::read (wake, &n, sizeof n);
+            }
+
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+            {
+                bool gotAny = false;
+                for (;;)
+                {
+                    const auto n = ::recv (sock, buf, sizeof buf, 0);
+                    if (n > 0)
+                    {
+                        frames.append (buf, (size_t) n);
+                        gotAny = true;
+                        continue;
+                    }
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                        break;
+                    markDead();  // end of stream: the helper has gone
+                    return;
+                }
+                if (gotAny)
+                {
+                    Type type;
+                    std::string body;
+                    bool any = false;
+                    {
+                        const std::lock_guard<std::mutex> lock (inLock);
+                        while (frames.next (type, body))
+                        {
+                            incoming.emplace_back ((int) type, std::move (body));
+                            any = true;
+                        }
+                    }
+                    if (frames.broken)
+                    {
+                        markDead();
+                        return;
+                    }
+                    if (any)
+                        owner.triggerAsyncUpdate();
+                }
+            }
+
+            if ((fds[0].revents & POLLOUT) != 0)
+            {
+                const std::lock_guard<std::mutex> lock (outLock);
+                while (outPos < out.size())
+                {
+                    const auto n = ::send (sock, out.data() + outPos, out.size() - outPos, MSG_NOSIGNAL);
+                    if (n > 0)
+                    {
+                        outPos += (size_t) n;
+                        continue;
+                    }
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    break;  // would block, or broken (the read side sees the end)
+                }
+                if (outPos == out.size())
+                {
+                    out.clear();
+                    outPos = 0;
+                }
+            }
+        }
+    }
+
+    juce::AsyncUpdater& owner;
+    int sock = -1;
+    int wake = -1;
+    pid_t pid = 0;
+    std::thread io;
+    std::atomic<bool> stopping { false };
+
+    std::mutex outLock;
+    std::string out;
+    size_t outPos = 0;
+
+    std::mutex inLock;
+    std::deque<std::pair<int, std::string>> incoming;
+    bool dead = false;
+};
+
+//==============================================================================
+WebView::Options WebView::Options::withResourceProvider (ResourceProvider p, std::optional<juce::String> allowedOrigin) const
+{
+    jassert (! allowedOrigin.has_value());  // the page is served from the root only
+    juce::ignoreUnused (allowedOrigin);
+    auto o = *this;
+    o.provider = std::move (p);
+    return o;
+}
+
+WebView::Options WebView::Options::withNativeIntegrationEnabled (bool enabled) const
+{
+    auto o = *this;
+    o.nativeIntegration = enabled;
+    return o;
+}
+
+WebView::Options WebView::Options::withKeepPageLoadedWhenBrowserIsHidden() const
+{
+    auto o = *this;
+    o.keepPageLoadedWhenHidden = true;
+    return o;
+}
+
+WebView::Options WebView::Options::withEventListener (const juce::Identifier& eventId, EventListener listener) const
+{
+    auto o = *this;
+    o.listeners.emplace_back (eventId, std::move (listener));
+    return o;
+}
+
+WebView::Options WebView::Options::withUserDataFolder (const juce::File& folder) const
+{
+    auto o = *this;
+    o.userDataFolder = folder;
+    return o;
+}
+
+WebView::Options WebView::Options::withBackgroundColour (juce::Colour colour) const
+{
+    auto o = *this;
+    o.background = colour;
+    return o;
+}
+
+WebView::Options WebView::Options::withHelper (const juce::File& executable) const
+{
+    auto o = *this;
+    o.helper = executable;
+    return o;
+}
+
+//==============================================================================
+juce::String WebView::getResourceProviderRoot() { return wire::root; }
+
+juce::String WebView::helperName() { return BM_WEBVIEW_HELPER_NAME; }
+
+juce::Array<juce::File> WebView::helperCandidates (const juce::File& binary)
+{
+    const auto dir = binary.getParentDirectory();
+    return { dir.getChildFile (helperName()),
+             // A bundle keeps its binaries in Contents/<arch>/ and its other
+             // files in Contents/Resources/.
+             dir.getParentDirectory().getChildFile ("Resources").getChildFile (helperName()) };
+}
+
+juce::File WebView::findHelper()
+{
+    // The binary that holds this code: the application itself, or the plugin's
+    // shared object inside a host.
+    juce::Array<juce::File> binaries;
+    Dl_info info {};
+    if (::dladdr (reinterpret_cast<void*> (&WebView::findHelper), &info) != 0 && info.dli_fname != nullptr)
+        binaries.add (juce::File (juce::String::fromUTF8 (info.dli_fname)));
+    binaries.add (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+
+    for (const auto& binary : binaries)
+        for (const auto& candidate : helperCandidates (binary))
+            if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+                return candidate;
+    return {};
+}
+
+//==============================================================================
+WebView::WebView (const Options& o) : options (o)
+{
+    setOpaque (true);
+    helper = std::make_unique<Helper> (static_cast<juce::AsyncUpdater&> (*this));
+
+    const auto exe = options.helper != juce::File() ? options.helper : findHelper();
+    juce::String reason;
+    if (exe == juce::File())
+    {
+        fail ("the view's helper program is missing");
+        return;
+    }
+    if (! helper->start (exe, reason))
+    {
+        fail (reason);
+        return;
+    }
+
+    const auto folder = options.userDataFolder == juce::File() ? std::string()
+                                                                : options.userDataFolder.getFullPathName().toStdString();
+    helper->send (wire::Writer (Type::init)
+                      .str (folder)
+                      .u32 (options.background.getARGB())
+                      .u8 (options.nativeIntegration ? 1 : 0)
+                      .done());
+}
+
+WebView::~WebView()
+{
+    cancelPendingUpdate();
+    // Our window goes first, so the helper's plug is never left in it.
+    embed.reset();
+    helper.reset();
+}
+
+int WebView::getHelperProcessId() const noexcept
+{
+    return helper != nullptr ? helper->processId() : 0;
+}
+
+void WebView::fail (const juce::String& reason)
+{
+    if (status == Status::failed)
+        return;
+    status = Status::failed;
+    failure = reason;
+    embed.reset();
+    helper.reset();
+
+    auto pending = std::move (evaluations);
+    evaluations.clear();
+    for (auto& [id, callback] : pending)
+        if (callback)
+            callback ({ false, {}, "the view is not available" });
+    repaint();
+}
+
+void WebView::goToURL (const juce::String& url)
+{
+    pendingUrl = url;
+    if (helper != nullptr && status != Status::failed)
+        helper->send (wire::Writer (Type::navigate).str (url.toStdString()).done());
+}
+
+void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+{
+    if (helper == nullptr || status != Status::running || ! isShowing())
+        return;
+    const auto json = juce::JSON::toString (object, true);
+    helper->send (wire::Writer (Type::emit).str (eventId.toString().toStdString()).str (json.toStdString()).done());
+}
+
+void WebView::evaluateJavascript (const juce::String& script, std::function<void (const EvaluationResult&)> callback)
+{
+    if (helper == nullptr || status == Status::failed)
+    {
+        if (callback)
+            callback ({ false, {}, "the view is not available" });
+        return;
+    }
+    const auto id = nextEvaluation++;
+    evaluations[id] = std::move (callback);
+    helper->send (wire::Writer (Type::evaluate).u64 (id).str (script.toStdString()).done());
+}
+
+void WebView::paint (juce::Graphics& g)
+{
+    g.fillAll (options.background);
+    if (status == Status::failed)
+    {
+        g.setColour (options.background.contrasting (0.6f));
+        g.setFont (juce::Font (15.0f));
+        g.drawFittedText ("The editor's page cannot be shown here.\n(" + failure + ")",
+                          getLocalBounds().reduced (20), juce::Justification::centred, 4);
+    }
+}
+
+void WebView::resized()
+{
+    if (embed != nullptr)
+        embed->setBounds (getLocalBounds());
+    sendSize();
+}
+
+void WebView::visibilityChanged() { sendVisibility(); }
+
+void WebView::parentHierarchyChanged() { sendVisibility(); }
+
+void WebView::sendVisibility()
+{
+    if (helper == nullptr || status == Status::failed)
+        return;
+    const int visible = isShowing() ? 1 : 0;
+    if (visible == lastVisible)
+        return;
+    lastVisible = visible;
+    helper->send (wire::Writer (Type::visible).u8 ((uint8_t) visible).done());
+}
+
+void WebView::sendSize()
+{
+    if (helper == nullptr || status != Status::running)
+        return;
+    // The plug is sized in physical pixels.
+    auto scale = 1.0;
+    if (auto* peer = getPeer())
+        scale = peer->getPlatformScaleFactor();
+    const auto bounds = getLocalBounds();
+    const auto physical = juce::Rectangle<int> (juce::roundToInt (bounds.getWidth() * scale),
+                                                juce::roundToInt (bounds.getHeight() * scale));
+    if (physical == lastSize || physical.isEmpty())
+        return;
+    lastSize = physical;
+    helper->send (wire::Writer (Type::size).u32 ((uint32_t) physical.getWidth()).u32 ((uint32_t) physical.getHeight()).done());
+}
+
+void WebView::handleAsyncUpdate()
+{
+    if (helper == nullptr)
+        return;
+    std::deque<std::pair<int, std::string>> frames;
+    bool gone = false;
+    helper->take (frames, gone);
+
+    juce::WeakReference<WebView> self (this);
+    for (auto& [type, body] : frames)
+    {
+        handleFrame (type, body);
+        if (self == nullptr || status == Status::failed)
+            return;  // a listener closed the editor, or the helper gave up
+    }
+    if (gone)
+        fail ("the view's helper program has stopped");
+}
+
+void WebView::handleFrame (int type, const std::string& body)
+{
+    wire::Reader r (body.data(), body.size());
+    switch ((Type) type)
+    {
+        case Type::plug:
+        {
+            const auto window = r.u64();
+            if (! r.ok || window == 0 || embed != nullptr)
+                return;
+            embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) window, true, false);
+            addAndMakeVisible (*embed);
+            embed->setBounds (getLocalBounds());
+            status = Status::running;
+            lastVisible = -1;
+            sendVisibility();
+            sendSize();
+            if (pendingUrl.isNotEmpty())
+                helper->send (wire::Writer (Type::navigate).str (pendingUrl.toStdString()).done());
+            return;
+        }
+        case Type::resourceRequest:
+        {
+            const auto id = r.u64();
+            const auto path = juce::String::fromUTF8 (r.str().c_str());
+            if (! r.ok)
+                return;
+            std::optional<Resource> found;
+            if (options.provider)
+                found = options.provider (path);
+            std::string bytes, mime;
+            if (found.has_value())
+            {
+                bytes.assign (reinterpret_cast<const char*> (found->data.data()), found->data.size());
+                mime = found->mimeType.toStdString();
+            }
+            helper->send (wire::Writer (Type::resourceReply).u64 (id).u8 (found.has_value() ? 1 : 0).str (mime).str (bytes).done());
+            return;
+        }
+        case Type::pageEvent:
+        {
+            const auto text = r.str();
+            if (! r.ok || ! options.nativeIntegration)
+                return;
+            const auto message = juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()));
+            if (! message.isObject())
+                return;
+            const auto id = message.getProperty ("id", {}).toString();
+            const auto payload = message.getProperty ("v", {});
+            juce::WeakReference<WebView> self (this);
+            for (const auto& [eventId, listener] : options.listeners)
+            {
+                if (eventId.toString() == id && listener)
+                    listener (payload);
+                if (self == nullptr)
+                    return;
+            }
+            return;
+        }
+        case Type::evalResult:
+        {
+            const auto id = r.u64();
+            const bool ok = r.u8() != 0;
+            const auto text = juce::String::fromUTF8 (r.str().c_str());
+            if (! r.ok)
+                return;
+            auto it = evaluations.find (id);
+            if (it == evaluations.end())
+                return;
+            auto callback = std::move (it->second);
+            evaluations.erase (it);
+            if (callback)
+                callback (ok ? EvaluationResult { true, juce::JSON::fromString (text), {} }
+                             : EvaluationResult { false, {}, text });
+            return;
+        }
+        case Type::loaded:
+        {
+            const auto url = juce::String::fromUTF8 (r.str().c_str());
+            if (r.ok && onPageLoaded)
+                onPageLoaded (url);
+            return;
+        }
+        case Type::failed:
+        {
+            const auto reason = juce::String::fromUTF8 (r.str().c_str());
+            fail (reason == "no display" ? juce::String ("no display for the view") : reason);
+            return;
+        }
+        case Type::init:
+        case Type::navigate:
+        case Type::emit:
+        case Type::resourceReply:
+        case Type::visible:
+        case Type::size:
+        case Type::evaluate:
+        case Type::quit:
+        default:
+            return;  // not ours to receive
+    }
+}
+
+} // namespace bm

@@ -1,0 +1,479 @@
+// The web view layer with its real helper process on a private X server:
+// pages served from the resource provider, events both ways, JavaScript
+// evaluation, what the page may not do (leave our scheme, reach the network),
+// local storage in the data folder, and what happens when the helper is
+// missing, dies, or loses its parent.
+
+#include "webview/WebView.h"
+#include "support/GuiRig.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using bm::WebView;
+using testsupport::runFor;
+using testsupport::runUntil;
+
+namespace
+{
+
+const juce::File helperExe { BM_TEST_HELPER };
+
+WebView::Resource text (const std::string& utf8, const juce::String& mime)
+{
+    WebView::Resource r;
+    r.data.resize (utf8.size());
+    std::memcpy (r.data.data(), utf8.data(), utf8.size());
+    r.mimeType = mime;
+    return r;
+}
+
+// A page that says hello when loaded and answers "ping" with "pong".
+const char* const testPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><link rel="stylesheet" href="sub/style.css?v=3"></head>
+<body><p id="p">test page</p><script src="app.js"></script></body></html>)HTML";
+
+const char* const testScript = R"JS(
+window.pongs = 0;
+window.__JUCE__.backend.addEventListener('ping', function (d) {
+  window.pongs++;
+  window.__JUCE__.backend.emitEvent('pong', d);
+});
+var token = window.__JUCE__.backend.addEventListener('gone', function () { window.goneCalls = (window.goneCalls || 0) + 1; });
+window.__JUCE__.backend.removeEventListener(token);
+window.__JUCE__.backend.emitEvent('hello', { n: 1, s: 'é', list: [1, 2.5, true, null], o: { k: 'v' } });
+)JS";
+
+struct Page
+{
+    juce::StringArray requests;
+    std::vector<juce::var> hellos, pongs;
+
+    WebView::Options options (const juce::File& folder = {})
+    {
+        return WebView::Options()
+            .withHelper (helperExe)
+            .withUserDataFolder (folder)
+            .withBackgroundColour (juce::Colour (0xff050506))
+            .withNativeIntegrationEnabled()
+            .withKeepPageLoadedWhenBrowserIsHidden()
+            .withResourceProvider ([this] (const juce::String& path) -> std::optional<WebView::Resource> {
+                requests.add (path);
+                if (path == "/" || path == "/index.html")
+                    return text (testPage, "text/html");
+                if (path == "/app.js")
+                    return text (testScript, "text/javascript");
+                if (path == "/sub/style.css?v=3")
+                    return text ("body{background:#050506;color:#fff}", "text/css");
+                return std::nullopt;
+            })
+            .withEventListener ("hello", [this] (const juce::var& v) { hellos.push_back (v); })
+            .withEventListener ("pong", [this] (const juce::var& v) { pongs.push_back (v); });
+    }
+};
+
+/** A view in a window, loaded with the test page. */
+struct Shown
+{
+    Page page;
+    std::unique_ptr<WebView> view;
+    std::unique_ptr<testsupport::TestWindow> window;
+
+    explicit Shown (const juce::File& folder = {})
+    {
+        view = std::make_unique<WebView> (page.options (folder));
+        view->setSize (400, 300);
+        window = std::make_unique<testsupport::TestWindow> (view.get());
+        view->goToURL (WebView::getResourceProviderRoot());
+    }
+
+    ~Shown()
+    {
+        window = nullptr;
+        view = nullptr;
+    }
+
+    bool loaded() { return runUntil ([this] { return ! page.hellos.empty() || view->getStatus() == WebView::Status::failed; }) && ! page.hellos.empty(); }
+
+    /** Runs a script and waits for its result. */
+    WebView::EvaluationResult eval (const juce::String& script)
+    {
+        bool done = false;
+        WebView::EvaluationResult result;
+        view->evaluateJavascript (script, [&] (const WebView::EvaluationResult& r) {
+            result = r;
+            done = true;
+        });
+        runUntil ([&] { return done; });
+        return result;
+    }
+};
+
+bool processGone (int pid)
+{
+    // Ours to reap once it is an orphan (we are a subreaper); a zombie is gone.
+    ::waitpid (pid, nullptr, WNOHANG);
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    if (! stat)
+        return true;
+    std::string line;
+    std::getline (stat, line);
+    const auto close = line.rfind (')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+std::vector<int> descendantsOf (int root)
+{
+    std::vector<int> found { root };
+    for (size_t i = 0; i < found.size(); ++i)
+    {
+        juce::Array<juce::File> dirs;
+        juce::File ("/proc").findChildFiles (dirs, juce::File::findDirectories, false);
+        for (auto& d : dirs)
+        {
+            const int pid = d.getFileName().getIntValue();
+            if (pid <= 0)
+                continue;
+            const auto stat = d.getChildFile ("stat").loadFileAsString();
+            const auto after = stat.fromLastOccurrenceOf (")", false, false).trim();
+            const int ppid = juce::StringArray::fromTokens (after, " ", "")[1].getIntValue();
+            if (ppid == found[i] && std::find (found.begin(), found.end(), pid) == found.end())
+                found.push_back (pid);
+        }
+    }
+    found.erase (found.begin());
+    return found;
+}
+
+/** A loopback listener that counts the connections made to it. */
+struct Listener
+{
+    int fd = -1;
+    int port = 0;
+
+    Listener()
+    {
+        fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        ::bind (fd, (sockaddr*) &a, sizeof a);
+        ::listen (fd, 8);
+        socklen_t len = sizeof a;
+        ::getsockname (fd, (sockaddr*) &a, &len);
+        port = ntohs (a.sin_port);
+    }
+    ~Listener() { ::close (fd); }
+
+    int accepted()
+    {
+        int n = 0;
+        for (;;)
+        {
+            const int c = ::accept (fd, nullptr, nullptr);
+            if (c < 0)
+                return n;
+            ::close (c);
+            ++n;
+        }
+    }
+};
+
+class WebViewTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! testsupport::GuiEnvironment::available())
+            GTEST_SKIP() << "no X server could be started: " << testsupport::GuiEnvironment::why();
+        folder = juce::File::createTempFile ("bm-webview-test");
+        folder.createDirectory();
+    }
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File folder;
+};
+
+} // namespace
+
+//==============================================================================
+TEST_F (WebViewTest, ServesThePageAndCarriesEventsBothWays)
+{
+    Shown s (folder);
+    ASSERT_TRUE (s.loaded()) << s.view->getFailureReason();
+    EXPECT_EQ (s.view->getStatus(), WebView::Status::running);
+
+    // Every file came from the provider, query and folders included.
+    EXPECT_TRUE (s.page.requests.contains ("/"));
+    EXPECT_TRUE (s.page.requests.contains ("/app.js"));
+    EXPECT_TRUE (s.page.requests.contains ("/sub/style.css?v=3"));
+
+    // The page's object arrives as a var with its types.
+    const auto& hello = s.page.hellos.front();
+    ASSERT_TRUE (hello.isObject());
+    EXPECT_TRUE (hello["n"].isInt());
+    EXPECT_EQ ((int) hello["n"], 1);
+    EXPECT_EQ (hello["s"].toString(), juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")));
+    ASSERT_TRUE (hello["list"].isArray());
+    EXPECT_EQ (hello["list"].size(), 4);
+    EXPECT_DOUBLE_EQ ((double) hello["list"][1], 2.5);
+    EXPECT_TRUE (hello["list"][2].isBool());
+    EXPECT_TRUE (hello["list"][3].isVoid());
+    EXPECT_EQ (hello["o"]["k"].toString(), "v");
+
+    // An event to the page reaches its listener, which answers.
+    auto* ping = new juce::DynamicObject();
+    ping->setProperty ("x", 42);
+    const auto odd = juce::String ("quote \" and \\ and ") + juce::String::charToString (0x2028) + juce::String::charToString (0x1f600);
+    ping->setProperty ("t", odd);
+    s.view->emitEventIfBrowserIsVisible ("ping", juce::var (ping));
+    ASSERT_TRUE (runUntil ([&] { return ! s.page.pongs.empty(); }));
+    EXPECT_EQ ((int) s.page.pongs.front()["x"], 42);
+    EXPECT_EQ (s.page.pongs.front()["t"].toString(), odd);
+
+    // A removed listener is not called.
+    s.view->emitEventIfBrowserIsVisible ("gone", juce::var (1));
+    s.eval ("1");
+    EXPECT_TRUE (s.eval ("window.goneCalls === undefined").value.equals (true));
+}
+
+TEST_F (WebViewTest, EventsToAHiddenViewAreNotSent)
+{
+    Shown s (folder);
+    ASSERT_TRUE (s.loaded());
+    s.view->setVisible (false);
+    s.view->emitEventIfBrowserIsVisible ("ping", juce::var (1));
+    runFor (300);
+    EXPECT_EQ ((int) s.eval ("window.pongs").value, 0);
+
+    s.view->setVisible (true);
+    s.view->emitEventIfBrowserIsVisible ("ping", juce::var (2));
+    ASSERT_TRUE (runUntil ([&] { return ! s.page.pongs.empty(); }));
+    EXPECT_EQ ((int) s.page.pongs.front(), 2);
+    // The page stayed loaded while hidden: no second hello.
+    EXPECT_EQ (s.page.hellos.size(), 1u);
+}
+
+TEST_F (WebViewTest, EvaluationReportsResultsAndErrors)
+{
+    Shown s (folder);
+    ASSERT_TRUE (s.loaded());
+    auto r = s.eval ("({ a: [1, 2], b: 'x' })");
+    ASSERT_TRUE (r.ok) << r.error;
+    EXPECT_EQ ((int) r.value["a"][1], 2);
+    EXPECT_EQ (r.value["b"].toString(), "x");
+
+    r = s.eval ("undefined");
+    EXPECT_TRUE (r.ok);
+    EXPECT_TRUE (r.value.isVoid());
+
+    r = s.eval ("throw new Error('boom')");
+    EXPECT_FALSE (r.ok);
+    EXPECT_TRUE (r.error.contains ("boom")) << r.error;
+}
+
+TEST_F (WebViewTest, MissingFilesFailAndThePageCannotLeaveOrReachTheNetwork)
+{
+    Shown s (folder);
+    ASSERT_TRUE (s.loaded());
+    Listener server;
+    const auto http = "http://127.0.0.1:" + juce::String (server.port) + "/";
+
+    // A file the provider does not have fails to load.
+    s.eval ("window.missing = 'pending'; fetch('nothing.js').then(function (r) { window.missing = 'status ' + r.status; },"
+            " function () { window.missing = 'failed'; })");
+    ASSERT_TRUE (runUntil ([&] { return s.eval ("window.missing").value.toString() != "pending"; }));
+    EXPECT_EQ (s.eval ("window.missing").value.toString(), "failed");
+
+    // Fetching, loading an image and opening a socket to a local server all fail.
+    s.eval ("window.net = []; fetch('" + http + "').then(function () { net.push('fetched'); }, function () { net.push('refused'); });"
+            "var i = new Image(); i.onerror = function () { net.push('img refused'); }; i.onload = function () { net.push('img'); }; i.src = '" + http + "x.png';"
+            "try { var w = new WebSocket('ws://127.0.0.1:" + juce::String (server.port) + "/'); w.onerror = function () { net.push('ws refused'); }; }"
+            " catch (e) { net.push('ws refused'); }");
+    ASSERT_TRUE (runUntil ([&] { return s.eval ("window.net.length").value == juce::var (3); }));
+    const auto net = s.eval ("window.net.slice().sort().join(',')").value.toString();
+    EXPECT_EQ (net, "img refused,refused,ws refused");
+
+    // Navigating away (the page itself, or a new window) is refused: the page stays.
+    s.eval ("location.href = '" + http + "'");
+    s.eval ("window.open('" + http + "')");
+    s.eval ("location.href = 'data:text/html,<p>other</p>'");
+    runFor (700);
+    EXPECT_EQ (s.eval ("location.href").value.toString(), WebView::getResourceProviderRoot());
+    EXPECT_EQ (s.eval ("document.getElementById('p').textContent").value.toString(), "test page");
+    EXPECT_EQ (server.accepted(), 0);
+    EXPECT_EQ (s.page.hellos.size(), 1u);
+}
+
+TEST_F (WebViewTest, LocalStorageLivesInTheDataFolder)
+{
+    {
+        Shown s (folder);
+        ASSERT_TRUE (s.loaded());
+        EXPECT_TRUE (s.eval ("localStorage.getItem('k')").value.isVoid());
+        s.eval ("localStorage.setItem('k', 'remembered')");
+    }
+    {
+        Shown s (folder);
+        ASSERT_TRUE (s.loaded());
+        EXPECT_EQ (s.eval ("localStorage.getItem('k')").value.toString(), "remembered");
+    }
+    // Another folder (another host) has its own storage.
+    auto other = folder.getSiblingFile (folder.getFileName() + "-other");
+    {
+        Shown s (other);
+        ASSERT_TRUE (s.loaded());
+        EXPECT_TRUE (s.eval ("localStorage.getItem('k')").value.isVoid());
+    }
+    other.deleteRecursively();
+}
+
+TEST_F (WebViewTest, ClosingTheViewEndsTheHelperAndItsWebKitProcesses)
+{
+    int helper = 0;
+    std::vector<int> family;
+    {
+        Shown s (folder);
+        ASSERT_TRUE (s.loaded());
+        helper = s.view->getHelperProcessId();
+        ASSERT_GT (helper, 0);
+        family = descendantsOf (helper);
+        EXPECT_FALSE (family.empty()) << "WebKit's processes were expected below the helper";
+    }
+    EXPECT_TRUE (processGone (helper));
+    EXPECT_TRUE (runUntil ([&] {
+        return std::all_of (family.begin(), family.end(), [] (int p) { return processGone (p); });
+    }, 5000));
+}
+
+TEST_F (WebViewTest, AMissingOrDeadHelperLeavesAPlainMessage)
+{
+    {
+        Page page;
+        WebView view (page.options().withHelper (juce::File ("/nonexistent/zarnet-webview")));
+        EXPECT_EQ (view.getStatus(), WebView::Status::failed);
+        bool called = false, ok = true;
+        view.evaluateJavascript ("1", [&] (const WebView::EvaluationResult& r) { called = true; ok = r.ok; });
+        EXPECT_TRUE (called);
+        EXPECT_FALSE (ok);
+        view.setSize (300, 200);
+        auto image = view.createComponentSnapshot (view.getLocalBounds());
+        // Background colour at the corner; the message is drawn in the middle.
+        EXPECT_EQ (image.getPixelAt (2, 2).getARGB(), 0xff050506u);
+    }
+
+    Shown s (folder);
+    ASSERT_TRUE (s.loaded());
+    const int pid = s.view->getHelperProcessId();
+    ASSERT_GT (pid, 0);
+    bool failed = false;
+    s.view->evaluateJavascript ("new Promise(function () {})", [&] (const WebView::EvaluationResult& r) { failed = ! r.ok; });
+    ::kill (pid, SIGKILL);
+    ASSERT_TRUE (runUntil ([&] { return s.view->getStatus() == WebView::Status::failed; }, 5000));
+    EXPECT_TRUE (failed);  // the waiting evaluation is answered, not forgotten
+    EXPECT_EQ (s.view->getHelperProcessId(), 0);
+    s.view->emitEventIfBrowserIsVisible ("ping", juce::var (1));  // harmless
+    s.window->repaint();
+    runFor (100);
+}
+
+TEST_F (WebViewTest, TheHelperEndsWhenItsParentIsKilled)
+{
+    // A child of ours opens a view and reports its helper's id, then we kill
+    // the child outright, as a crash would.
+    ::prctl (PR_SET_CHILD_SUBREAPER, 1);
+    int out[2];
+    ASSERT_EQ (::pipe2 (out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const auto dir = folder.getFullPathName().toStdString();
+    const char* argv[] = { self.c_str(), "--host-child", dir.c_str(), nullptr };
+    pid_t child = 0;
+    ASSERT_EQ (::posix_spawn (&child, self.c_str(), &actions, nullptr, const_cast<char**> (argv), environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (out[1]);
+
+    std::string line;
+    pollfd pfd { out[0], POLLIN, 0 };
+    for (int i = 0; i < 300 && line.find ('\n') == std::string::npos; ++i)
+        if (::poll (&pfd, 1, 100) > 0)
+        {
+            char buf[64];
+            const auto n = ::read (out[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            line.append (buf, (size_t) n);
+        }
+    ::close (out[0]);
+    const int helper = std::atoi (line.c_str());
+    if (helper <= 0)
+    {
+        ::kill (child, SIGKILL);
+        ::waitpid (child, nullptr, 0);
+        FAIL() << "the child did not report a helper: " << line;
+    }
+    const auto family = descendantsOf (helper);
+    EXPECT_FALSE (family.empty());
+
+    ::kill (child, SIGKILL);
+    ::waitpid (child, nullptr, 0);
+
+    // The helper follows its parent and takes WebKit's processes along. The
+    // bound here is generous; the helper's own limit is one second.
+    EXPECT_TRUE (runUntil ([&] { return processGone (helper); }, 3000)) << "helper " << helper << " still runs";
+    EXPECT_TRUE (runUntil ([&] {
+        return std::all_of (family.begin(), family.end(), [] (int p) { return processGone (p); });
+    }, 5000));
+    for (int p : family)
+        if (! processGone (p))
+            ::kill (p, SIGKILL);
+    if (! processGone (helper))
+        ::kill (helper, SIGKILL);
+}
+
+//==============================================================================
+// The child of TheHelperEndsWhenItsParentIsKilled: shows the test page and
+// prints its helper's process id once the page has loaded, then waits to be
+// killed (at most a minute).
+static int hostChild (const char* folder)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    Shown s { juce::File (folder) };
+    if (! s.loaded())
+    {
+        std::printf ("0 %s\n", s.view->getFailureReason().toRawUTF8());
+        std::fflush (stdout);
+        return 1;
+    }
+    std::printf ("%d\n", s.view->getHelperProcessId());
+    std::fflush (stdout);
+    runFor (60000);
+    return 0;
+}
+
+int main (int argc, char** argv)
+{
+    if (argc == 3 && std::string (argv[1]) == "--host-child")
+        return hostChild (argv[2]);
+
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::AddGlobalTestEnvironment (new testsupport::GuiEnvironment);
+    return RUN_ALL_TESTS();
+}
