@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # Paths inside the checkout are hashed relative to it, so clones share ccache hits.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps configure build run test test-native bench clean
+.PHONY: all deps configure build run test test-native bench soak clean
 
 all: build
 
@@ -33,6 +33,10 @@ test: test-native test-web
 
 bench: build
 	$(BUILD_DIR)/bench/engine_bench
+
+# An hour of audio with every setting automated at random.
+soak: build
+	$(BUILD_DIR)/zarnet-soak --seconds 3600
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -116,3 +116,8 @@ add_dependencies(ZarnetLite_Standalone zarnet-webview)
 
 target_sources(ZarnetLite PRIVATE src/webview/WebView.cpp)
 target_compile_definitions(ZarnetLite PRIVATE BM_WEBVIEW_HELPER_NAME="zarnet-webview")
+
+# --- soak: long random-automation render ----------------------------------------
+add_executable(zarnet-soak tools/soak/ZarnetSoak.cpp)
+bm_use_juce_headers(zarnet-soak)
+target_link_libraries(zarnet-soak PRIVATE ZarnetLite bm_dsp)

@@ -21,7 +21,7 @@ namespace bm::fx
 template <int N>
 struct MirroredPairs
 {
-    alignas (16) double data[2 * N * 2] {};
+    alignas (16) double data[(size_t) (2 * N * 2)] {};
 
     void clear() { std::memset (data, 0, sizeof (data)); }
     void put (int pos, __m128d v)
@@ -39,7 +39,7 @@ struct MirroredPairs
 template <int TAPS>
 struct PairedTaps
 {
-    alignas (16) double h[2 * TAPS] {};
+    alignas (16) double h[(size_t) (2 * TAPS)] {};
 
     explicit PairedTaps (const std::vector<double>& taps)
     {
