@@ -1,12 +1,15 @@
 # The editor's web page: gather it into one flat folder and test it in a browser.
 #   make web        gather the page and its fonts into $(BUILD_DIR)/web
-#   make test-web   browser tests (headless Chromium from /usr/bin/chromium)
+#   make test-web   browser tests (headless Chromium from /usr/bin/chromium) and
+#                   the preview's tests in Node, with its parity against the
+#                   plugin's renderer (built first)
+#   make bench-web  the preview's worklet processor against the clock (also in make bench)
 
 WEB_DIR ?= $(BUILD_DIR)/web
 # npm writes this file on every install, so it dates node_modules.
 WEB_NODE_STAMP := node_modules/.package-lock.json
 
-.PHONY: web test-web
+.PHONY: web test-web web-render bench-web
 
 $(WEB_NODE_STAMP): package-lock.json
 	npm ci --no-audit --no-fund
@@ -19,6 +22,17 @@ web: $(WEB_NODE_STAMP)
 # older Node without the option runs them at its own default).
 WEB_TEST_SERIAL := $(shell node --test-concurrency=1 -e 0 >/dev/null 2>&1 && echo --test-concurrency=1)
 
-test-web: web
+# The preview must sound like the plugin: its parity tests render the same
+# signals through the plugin's engine with zarnet-render.
+web-render: configure
+	cmake --build $(BUILD_DIR) --target zarnet-render -j$(JOBS)
+
+test-web: web web-render
 	WEB_DIR="$(abspath $(WEB_DIR))" ARTIFACTS_DIR="$(abspath $(BUILD_DIR))/artifacts" \
+		ZARNET_RENDER="$(abspath $(BUILD_DIR))/zarnet-render" \
 		node --test $(WEB_TEST_SERIAL) tests/web/*.test.js
+
+bench-web:
+	node bench/worklet-bench.js
+
+bench: bench-web
