@@ -98,6 +98,35 @@ void EngineT<Plain>::targets (const float* s, double* t)
     t[SENS] = std::pow (10.0, settingIn (s, fxp::SENS, specs) / 20.0);
 }
 
+// The slowest-decaying mode of the circuit at the lowest cutoff the LFO and
+// the follower can reach, worked out from the analogue prototypes: a section
+// of quality Q rings down at w / 2Q; the Ladder's resonant poles sit at
+// w (k^(1/4) cos(pi/4) - 1) from the axis. The tail lasts until that mode has
+// fallen by 120 dB, enough for a resonance that lifted the input by 32 dB to
+// end below -80 dBFS.
+template <bool Plain>
+double EngineT<Plain>::tailSeconds (const float* s) const
+{
+    const auto& specs = specList();
+    const double r = settingIn (s, fxp::RES, specs) / 100.0;
+    const double swing = settingIn (s, fxp::DEPTH, specs) + std::abs (settingIn (s, fxp::AMOUNT, specs));
+    const double lowest = std::max (CutoffScale::LOW_HZ, settingIn (s, fxp::FREQ, specs) * std::exp2 (-swing));
+    const double w = 2.0 * 3.141592653589793 * lowest;
+    double decay = 0.0;  // per second
+    if (roundChoice (s[fxp::CIRCUIT], 0, 2) == 1)
+    {
+        const double k = K_MAX * (1.0 - (1.0 - r) * (1.0 - r));
+        decay = w * std::max (0.002, 1.0 - std::sqrt (std::sqrt (k)) * 0.7071067811865476);
+    }
+    else
+    {
+        const double q = Q_MIN * std::pow (Q_SPAN, r);
+        decay = w / (2.0 * (roundChoice (s[fxp::SLOPE], 0, 1) == 1 ? std::sqrt (q) : q));
+    }
+    const double ringSeconds = std::log (1e6) / decay;
+    return LATENCY / sampleRate + ringSeconds;
+}
+
 template <bool Plain>
 void EngineT<Plain>::start()
 {

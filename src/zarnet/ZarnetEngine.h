@@ -48,6 +48,8 @@ public:
     void start() override;
     void reset() override;
     int latencyFor() override { return LATENCY; }
+    /** How long the filter may ring on after the input stops, plus the delay. */
+    double tailSeconds (const float* settings) const override;
     void run (double* L, double* R, int n) override;
     void extra (juce::DynamicObject& out) override;
 
