@@ -114,8 +114,46 @@ get_target_property(bm_app_dir ZarnetLite_Standalone RUNTIME_OUTPUT_DIRECTORY)
 set_target_properties(zarnet-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${bm_app_dir}")
 add_dependencies(ZarnetLite_Standalone zarnet-webview)
 
-target_sources(ZarnetLite PRIVATE src/webview/WebView.cpp)
-target_compile_definitions(ZarnetLite PRIVATE BM_WEBVIEW_HELPER_NAME="zarnet-webview")
+target_sources(ZarnetLite PRIVATE
+  src/webview/WebView.cpp
+  src/editor/ResourceProvider.cpp
+  src/editor/ShellEditor.cpp)
+
+# --- the embedded page ----------------------------------------------------------------
+# The shared and the product's page files and the fonts are gathered into one flat
+# folder (tools/gather-web.sh, fonts from node_modules: run `make deps` first) and
+# turned into the BmWeb table. The list of files is taken at configure time; adding
+# or removing a page file re-configures, editing one re-gathers and regenerates.
+set(bm_web_dir "${CMAKE_BINARY_DIR}/bmweb")
+set(bm_web_manifest "${CMAKE_BINARY_DIR}/.bmweb.gathered")
+file(GLOB bm_web_sources CONFIGURE_DEPENDS
+  "${CMAKE_CURRENT_SOURCE_DIR}/web/shared/*" "${CMAKE_CURRENT_SOURCE_DIR}/web/zarnet/*")
+execute_process(
+  COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tools/gather-web.sh" "${bm_web_dir}"
+  RESULT_VARIABLE bm_web_result OUTPUT_QUIET ERROR_VARIABLE bm_web_error)
+if(NOT bm_web_result EQUAL 0)
+  message(FATAL_ERROR "Cannot gather the editor's page: ${bm_web_error}Run `make deps` (it runs `npm ci` for the fonts).")
+endif()
+file(STRINGS "${bm_web_manifest}" bm_web_names)
+set(bm_web_files)
+foreach(name IN LISTS bm_web_names)
+  list(APPEND bm_web_files "${bm_web_dir}/${name}")
+endforeach()
+list(SORT bm_web_files)  # the table lists its entries in byte order of their file names
+set(bm_web_node_stamp "${CMAKE_CURRENT_SOURCE_DIR}/node_modules/.package-lock.json")
+add_custom_command(
+  OUTPUT ${bm_web_files}
+  COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tools/gather-web.sh" "${bm_web_dir}"
+  DEPENDS ${bm_web_sources} "${CMAKE_CURRENT_SOURCE_DIR}/tools/gather-web.sh" "${bm_web_node_stamp}"
+  COMMENT "Gathering the editor's page"
+  VERBATIM)
+juce_add_binary_data(BmWebData NAMESPACE BmWeb HEADER_NAME BmWeb.h SOURCES ${bm_web_files})
+# The framework's generator only watches its list of inputs; it must also run
+# again when a gathered file changes.
+add_custom_command(
+  OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_BmWebData/JuceLibraryCode/BinaryData1.cpp"
+  APPEND DEPENDS ${bm_web_files})
+target_link_libraries(ZarnetLite PUBLIC BmWebData)
 
 # --- soak: long random-automation render ----------------------------------------
 add_executable(zarnet-soak tools/soak/ZarnetSoak.cpp)

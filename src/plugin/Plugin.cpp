@@ -3,6 +3,7 @@
 // sine LFO.
 
 #include "shell/Config.h"
+#include "BmWeb.h"
 #include "shell/Lite.h"
 #include "zarnet/ZarnetEngine.h"
 #include "zarnet/ZarnetParams.h"
@@ -56,7 +57,11 @@ Config describePlugin()
     c.height = 560;
     c.params = liteParams();
     c.engineBypass = true;
-    // The embedded page table is attached by the editor build.
+    // The page's files, compiled in (see the BmWeb table in the build).
+    c.resourceNames = BmWeb::namedResourceList;
+    c.resourceCount = BmWeb::namedResourceListSize;
+    c.getResource = &BmWeb::getNamedResource;
+    c.getResourceFilename = &BmWeb::getNamedResourceOriginalFilename;
     c.makeEngine = [lite = zarnetLite()]() -> std::unique_ptr<Engine> {
         return std::make_unique<LiteEngine> (lite, std::make_unique<zarnet::Engine>());
     };

@@ -3,6 +3,7 @@
 // the saved state in ShellState.cpp.
 
 #include "shell/ShellProcessor.h"
+#include "editor/ShellEditor.h"
 
 namespace bm
 {
@@ -70,7 +71,7 @@ bool ShellProcessor::isMidiEffect() const { return config.midiEffect; }
 
 juce::AudioProcessorEditor* ShellProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new ShellEditor (*this);
 }
 
 juce::String ShellProcessor::getUiText() const

@@ -384,8 +384,22 @@ juce::Array<juce::File> WebView::helperCandidates (const juce::File& binary)
              dir.getParentDirectory().getChildFile ("Resources").getChildFile (helperName()) };
 }
 
+namespace
+{
+    juce::File& defaultHelper()
+    {
+        static juce::File file;
+        return file;
+    }
+}
+
+void WebView::setDefaultHelper (const juce::File& executable) { defaultHelper() = executable; }
+
 juce::File WebView::findHelper()
 {
+    if (defaultHelper() != juce::File())
+        return defaultHelper();
+
     // The binary that holds this code: the application itself, or the plugin's
     // shared object inside a host.
     juce::Array<juce::File> binaries;

@@ -120,6 +120,11 @@ public:
         An empty file when there is none. */
     static juce::File findHelper();
 
+    /** Makes every view that names no helper of its own start this one
+        instead of looking beside the binary (for test programs, whose binary
+        lives elsewhere). An empty file restores the lookup. */
+    static void setDefaultHelper (const juce::File& executable);
+
     /** The helper's file name. */
     static juce::String helperName();
 
