@@ -52,13 +52,15 @@ class FakePort {
 }
 
 // A worklet scope at a sample rate; `extra` adds to the module (for a test's
-// own processor on the frame). Returns the registered processor classes.
+// own processor on the frame), and may hand values out with expose(name, v).
+// Returns the registered processor classes and what was exposed.
 // The module's text runs as the body of a function whose parameters are the
 // scope's globals: like a real worklet scope, and unlike a vm context (whose
 // global lookups go through interceptors), Math and the typed arrays are the
 // ordinary fast built-ins.
 function workletScope(sampleRate = 48000, extra = '') {
   const registered = {};
+  const exposed = {};
   class AudioWorkletProcessor {
     constructor() {
       this.port = new FakePort();
@@ -72,13 +74,14 @@ function workletScope(sampleRate = 48000, extra = '') {
     },
     sampleRate,
     currentTime: 0,
-    currentFrame: 0
+    currentFrame: 0,
+    expose(name, v) { exposed[name] = v; }
   };
   const names = Object.keys(globals);
   // eslint-disable-next-line no-new-func
   const body = new Function(...names, `"use strict";\n${moduleText()}\n${extra}\n//# sourceURL=worklet-module.js`);
   body(...names.map((k) => globals[k]));
-  return { registered, globals };
+  return { registered, exposed, globals };
 }
 
 function makeZarnet(sampleRate = 48000) {
