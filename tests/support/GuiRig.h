@@ -7,12 +7,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <X11/Xlib.h>
-#undef Bool
-#undef Status
-#undef None
-#undef KeyPress
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -56,7 +50,7 @@ public:
             // As the framework's own applications and every host do: an X
             // error about a window that has just gone (a helper that died)
             // is not fatal.
-            XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+            ignoreXErrors();
         }
     }
     void TearDown() override { juce.reset(); }

@@ -1,6 +1,7 @@
 #include "support/XvfbServer.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cerrno>
 #include <csignal>
@@ -148,6 +149,30 @@ void XvfbServer::stop()
     ::kill (pid, SIGKILL);
     ::waitpid (pid, nullptr, 0);
     pid = 0;
+}
+
+void ignoreXErrors()
+{
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+}
+
+std::vector<uint32_t> grabScreen (int x, int y, int width, int height)
+{
+    std::vector<uint32_t> pixels;
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return pixels;
+    if (auto* shot = XGetImage (display, DefaultRootWindow (display), x, y, (unsigned) width, (unsigned) height,
+                                AllPlanes, ZPixmap))
+    {
+        pixels.reserve ((size_t) width * (size_t) height);
+        for (int row = 0; row < height; ++row)
+            for (int col = 0; col < width; ++col)
+                pixels.push_back ((uint32_t) XGetPixel (shot, col, row) | 0xff000000u);
+        XDestroyImage (shot);
+    }
+    XCloseDisplay (display);
+    return pixels;
 }
 
 bool sharedXServer (std::string& why)

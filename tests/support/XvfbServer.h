@@ -4,7 +4,9 @@
 // process id when the program ends. Where no X server can be started the
 // tests that need one skip, saying why.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testsupport
 {
@@ -25,6 +27,14 @@ private:
     int pid = 0;
     std::string name;
 };
+
+/** Makes X errors in this process non-fatal, as the framework's own
+    applications and every host do (a helper's window that has just gone). */
+void ignoreXErrors();
+
+/** The screen's pixels in an area, as 0xffRRGGBB, row by row; empty when the
+    display cannot be read. */
+std::vector<uint32_t> grabScreen (int x, int y, int width, int height);
 
 /** The process-wide server, started by the first caller. `why` says what went
     wrong when there is none. */

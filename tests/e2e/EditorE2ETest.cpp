@@ -1,0 +1,267 @@
+// The real editor on a real processor, in a window on a private X server,
+// with the real page and the real web view helper. Everything is checked the
+// way a user and a host would see it: pushes as the page receives them, a
+// knob dragged with the X pointer, the window-size menu, and the size the
+// page remembers across closing and reopening the editor. A screenshot of
+// the window is saved to the build's artifacts folder.
+
+#include "editor/ShellEditor.h"
+#include "support/GuiRig.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <cmath>
+#include <cstdlib>
+
+using bm::ShellEditor;
+using testsupport::runFor;
+using testsupport::runUntil;
+
+namespace
+{
+
+/** What a host sees of the parameters: gestures and changes, in order. */
+struct HostLog : juce::AudioProcessorListener
+{
+    juce::StringArray events;  // "begin 0", "set 0", "end 0"
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float) override { events.add ("set " + juce::String (i)); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { events.add ("begin " + juce::String (i)); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override { events.add ("end " + juce::String (i)); }
+};
+
+class EditorE2E : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        BM_NEED_X_SERVER();
+        processor = std::make_unique<bm::ShellProcessor>();
+        processor->setRateAndBufferSizeDetails (48000.0, 512);
+        processor->prepareToPlay (48000.0, 512);
+        processor->addListener (&host);
+    }
+
+    void TearDown() override
+    {
+        close();
+        if (processor != nullptr)
+            processor->removeListener (&host);
+        processor = nullptr;
+    }
+
+    ShellEditor& open()
+    {
+        editor.reset (dynamic_cast<ShellEditor*> (processor->createEditor()));
+        EXPECT_NE (editor, nullptr) << "the processor's editor is not the web editor";
+        window = std::make_unique<testsupport::TestWindow> (editor.get());
+        return *editor;
+    }
+
+    void close()
+    {
+        window = nullptr;
+        editor = nullptr;
+    }
+
+    bool ready()
+    {
+        return runUntil ([this] {
+            return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
+        }, 30000) && editor->isPageReady();
+    }
+
+    juce::var eval (const juce::String& script)
+    {
+        bool done = false;
+        bm::WebView::EvaluationResult result;
+        editor->getWebView()->evaluateJavascript (script, [&] (const bm::WebView::EvaluationResult& r) {
+            result = r;
+            done = true;
+        });
+        runUntil ([&] { return done; });
+        EXPECT_TRUE (result.ok) << script << ": " << result.error;
+        return result.value;
+    }
+
+    bool evalUntil (const juce::String& condition, int ms = 10000)
+    {
+        return runUntil ([&] { return (bool) eval (condition); }, ms);
+    }
+
+    /** Moves the X pointer as a person would (XTest through xdotool). */
+    bool xdotool (const juce::StringArray& args)
+    {
+        juce::ChildProcess p;
+        juce::StringArray cmd ("xdotool");
+        cmd.addArray (args);
+        if (! p.start (cmd))
+            return false;
+        const bool finished = p.waitForProcessToFinish (20000);
+        if (! finished)
+            p.kill();
+        return finished && p.getExitCode() == 0;
+    }
+
+    /** The window's pixels, as the X server shows them. */
+    juce::Image screenshot()
+    {
+        const auto area = editor->getScreenBounds();
+        const auto pixels = testsupport::grabScreen (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+        if (pixels.size() != (size_t) area.getWidth() * (size_t) area.getHeight())
+            return {};
+        juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+                image.setPixelAt (x, y, juce::Colour (pixels[(size_t) (y * area.getWidth() + x)]));
+        return image;
+    }
+
+    std::unique_ptr<bm::ShellProcessor> processor;
+    std::unique_ptr<ShellEditor> editor;
+    std::unique_ptr<testsupport::TestWindow> window;
+    HostLog host;
+};
+
+// Records what the page receives, as the page's own listener sees it.
+const char* const recordPushes = R"JS(
+  window.__seen = [];
+  window.__JUCE__.backend.addEventListener('bmState', function (d) {
+    window.__seen.push(JSON.parse(JSON.stringify(d)));
+    if (window.__seen.length > 400) window.__seen.shift();
+  });
+  true
+)JS";
+
+} // namespace
+
+TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
+{
+    auto& e = open();
+    ASSERT_TRUE (ready()) << "the page never said \"ready\": " << e.getWebView()->getFailureReason();
+    EXPECT_EQ (e.getWebView()->getStatus(), bm::WebView::Status::running);
+    EXPECT_TRUE ((bool) eval ("BMHost.active && BMHost.started === true || BMHost.active"));
+
+    // --- pushes arrive with the right content --------------------------------
+    eval (recordPushes);
+    ASSERT_TRUE (evalUntil ("window.__seen.length >= 3"));
+    const auto push = eval ("window.__seen[window.__seen.length - 1]");
+    EXPECT_NEAR ((double) push["p"]["freq"], 900.0, 0.01);
+    EXPECT_TRUE ((bool) eval ("Number.isInteger(__seen[__seen.length - 1].p.div) && __seen[__seen.length - 1].p.div === 4"));
+    EXPECT_TRUE ((bool) eval ("__seen[__seen.length - 1].p.bypass === false"));
+    EXPECT_TRUE ((bool) eval ("__seen.every(function (d) { return d.clip === 1 && !('ui' in d) && !('sr' in d); })"));
+    EXPECT_TRUE ((bool) eval ("['inPk', 'outPk', 'latency', 'live'].every(function (k) { return k in __seen[0].x; })"));
+
+    // The host changes a value and feeds audio: the page sees both.
+    processor->parameters.getParameter ("freq")->setValueNotifyingHost (
+        processor->parameters.getParameter ("freq")->convertTo0to1 (2000.0f));
+    juce::AudioBuffer<float> block (2, 512);
+    for (int i = 0; i < 512; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            block.setSample (ch, i, 0.5f * std::sin (0.07f * (float) i));
+    juce::MidiBuffer midi;
+    processor->processBlock (block, midi);
+    EXPECT_TRUE (evalUntil ("__seen.some(function (d) { return Math.abs(d.p.freq - 2000) < 0.5 && d.peak > 0 && d.x.inPk > 0; })"));
+
+    // A restored state: exactly one full push, with the restored page text.
+    processor->setUiText ("restored text");
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    eval ("window.__seen.length = 0; true");
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (evalUntil ("__seen.length >= 8"));
+    EXPECT_EQ ((int) eval ("__seen.filter(function (d) { return 'ui' in d; }).length"), 1);
+    EXPECT_EQ (eval ("__seen.filter(function (d) { return 'ui' in d; })[0].ui").toString(), "restored text");
+    EXPECT_TRUE ((bool) eval ("__seen.filter(function (d) { return 'ui' in d; })[0].sr === 48000"));
+
+    // --- a knob dragged with the pointer --------------------------------------
+    const auto rect = eval ("(function () { var r = document.querySelector('.liteKnob[data-id=\"freq\"] .liteDial').getBoundingClientRect();"
+                            " return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()");
+    ASSERT_TRUE (rect.isObject());
+    const auto origin = e.getScreenPosition();
+    const int x = origin.x + juce::roundToInt ((double) rect["x"]);
+    const int y = origin.y + juce::roundToInt ((double) rect["y"]);
+    const float before = processor->parameters.getRawParameterValue ("freq")->load();
+    host.events.clear();
+    if (! xdotool ({ "mousemove", juce::String (x), juce::String (y), "sleep", "0.1", "mousedown", "1", "sleep", "0.1",
+                     "mousemove", juce::String (x), juce::String (y - 10), "sleep", "0.1",
+                     "mousemove", juce::String (x), juce::String (y - 40), "sleep", "0.1",
+                     "mousemove", juce::String (x), juce::String (y - 70), "sleep", "0.1", "mouseup", "1" }))
+        FAIL() << "xdotool is missing or failed (apt-get install xdotool)";
+    const int freq = 0;
+    ASSERT_TRUE (runUntil ([&] { return host.events.contains ("end " + juce::String (freq)); }, 10000))
+        << host.events.joinIntoString (", ");
+    const float after = processor->parameters.getRawParameterValue ("freq")->load();
+    EXPECT_GT (after, before * 1.2f) << "dragging up must raise the frequency";
+    // One gesture, every change inside it.
+    const auto& ev = host.events;
+    EXPECT_EQ (ev.indexOf ("begin 0"), 0) << ev.joinIntoString (", ");
+    EXPECT_EQ (ev.indexOf ("end 0"), ev.size() - 1) << ev.joinIntoString (", ");
+    int begins = 0, ends = 0, sets = 0;
+    for (const auto& s : ev)
+    {
+        begins += s == "begin 0";
+        ends += s == "end 0";
+        sets += s == "set 0";
+    }
+    EXPECT_EQ (begins, 1);
+    EXPECT_EQ (ends, 1);
+    EXPECT_GT (sets, 0);
+    EXPECT_TRUE (e.getGrabbed().isEmpty());
+    // The page shows the processor's value once the echo guard has passed.
+    runFor (400);
+    EXPECT_TRUE (evalUntil ("Math.abs(__seen[__seen.length - 1].p.freq - " + juce::String (after) + ") < 0.5"));
+
+    // --- the window-size menu -----------------------------------------------
+    eval ("var m = document.getElementById('winSize'); m.value = '1.25'; m.dispatchEvent(new Event('change')); true");
+    ASSERT_TRUE (runUntil ([&] { return e.getWidth() == 1125 && e.getHeight() == 700; }, 10000))
+        << e.getWidth() << " x " << e.getHeight();
+    EXPECT_DOUBLE_EQ (processor->winScale.load(), 1.25);
+    EXPECT_TRUE (evalUntil ("window.innerWidth === 1125 && window.innerHeight === 700"));
+    EXPECT_EQ (eval ("localStorage.getItem('bmwin2.bm-zarnet-lite')").toString(), "1.25");
+
+    // --- closing and reopening: the page remembers its size ------------------
+    close();
+    processor->winScale = 0.0;  // so the size can only come from the page's memory
+    auto& again = open();
+    ASSERT_TRUE (ready());
+    ASSERT_TRUE (runUntil ([&] { return again.getWidth() == 1125 && again.getHeight() == 700; }, 10000))
+        << again.getWidth() << " x " << again.getHeight();
+    EXPECT_EQ (eval ("document.getElementById('winSize').value").toString(), "1.25");
+
+    // --- what it looks like ---------------------------------------------------
+    runFor (1500);  // let the scene draw a few frames
+    const auto image = screenshot();
+    ASSERT_TRUE (image.isValid());
+    std::set<juce::uint32> colours;
+    for (int yy = 0; yy < image.getHeight(); yy += 7)
+        for (int xx = 0; xx < image.getWidth(); xx += 7)
+            colours.insert (image.getPixelAt (xx, yy).getARGB());
+    EXPECT_GT (colours.size(), 50u) << "the window shows no page";
+    const auto folder = juce::File (BM_ARTIFACTS_DIR);
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("editor-e2e.png");
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk());
+    EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+int main (int argc, char** argv)
+{
+    // A home of its own: the web view's data folder and WebKit's caches go
+    // there, never into the user's.
+    const auto home = juce::File::createTempFile ("bm-editor-e2e-home");
+    home.createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    for (const char* var : { "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
+        ::unsetenv (var);
+
+    bm::WebView::setDefaultHelper (juce::File (BM_TEST_HELPER));
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::AddGlobalTestEnvironment (new testsupport::GuiEnvironment);
+    const int result = RUN_ALL_TESTS();
+    home.deleteRecursively();
+    return result;
+}
