@@ -2,7 +2,11 @@
 #   bm_dsp       the sound engine (effect frame, oversampler, filter engine), no GUI/plugin code
 #   ZarnetLite   the plugin's shared code: every JUCE module compiled once, plus the shell
 #   ZarnetLite_Standalone  the desktop application
+#   ZarnetLite_LV2, ZarnetLite_VST3  the plugins (bundles with the web view's helper inside)
 # Tools, tests and benchmarks link bm_dsp and ZarnetLite, so JUCE is compiled once.
+
+# The address names the plugin in every LV2 host's saved sessions: never change it.
+set(BM_LV2_URI "https://brenmoor.com/plugins/zarnet-lite")
 
 juce_add_plugin(ZarnetLite
   PRODUCT_NAME "Velmora Zarnet Lite"
@@ -18,9 +22,14 @@ juce_add_plugin(ZarnetLite
   IS_MIDI_EFFECT FALSE
   EDITOR_WANTS_KEYBOARD_FOCUS TRUE
   COPY_PLUGIN_AFTER_BUILD FALSE
-  FORMATS Standalone)
+  LV2URI "${BM_LV2_URI}"
+  VST3_CATEGORIES Fx Filter
+  FORMATS Standalone LV2 VST3)
 
 target_compile_definitions(ZarnetLite PUBLIC
+  # Debian's plugin wrappers fall back to the product name as the LV2 URI
+  # unless it is defined before they read their generated settings.
+  JucePlugin_LV2URI="${BM_LV2_URI}"
   JUCE_WEB_BROWSER=0          # the editor's web view runs in a helper process of our own
   JUCE_USE_CURL=0
   JUCE_VST3_CAN_REPLACE_VST2=0

@@ -1,0 +1,72 @@
+#pragma once
+// A small LV2 host on lilv, for our tests and benchmarks. It loads one plugin
+// from the LV2 path and runs it on buffers of its own, giving what JUCE's LV2
+// plugins require and what a DAW gives: urid:map and unmap, options with the
+// sample rate and the block lengths, a bounded block length, parameters as
+// control ports or as patch:Set messages, and the transport as time:Position.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bm::lv2
+{
+
+/** The host's transport for one block; sent to the plugin as time:Position. */
+struct Transport
+{
+    bool hasBpm = false;
+    double bpm = 120.0;
+    bool playing = false;
+    bool hasPosition = false;
+    double beat = 0.0;         // quarter notes from the start of the song
+    int64_t frame = 0;
+    int beatsPerBar = 4;
+    int beatUnit = 4;
+};
+
+/** A value a host can set: a control input port, or a parameter the plugin
+    lists as patch:writable. */
+struct Control
+{
+    std::string name;          // the port's symbol, or the last part of the parameter's URI
+    std::string label;
+    bool isParameter = false;
+    bool hasRange = false;
+    float min = 0.0f, max = 0.0f, def = 0.0f;
+};
+
+class Plugin
+{
+public:
+    /** Loads and activates the plugin with this URI from the LV2 path
+        (LV2_PATH, or lilv's default). Blocks may hold 1 to maxBlock samples.
+        Returns null and says why when it cannot. */
+    static std::unique_ptr<Plugin> load (const std::string& uri, double sampleRate, int maxBlock, std::string& error);
+    ~Plugin();
+
+    std::string name() const;
+    int audioInputs() const;
+    int audioOutputs() const;
+    int maxBlock() const;
+    const std::vector<Control>& controls() const;
+
+    /** Sets a control port now, or sends a parameter with the next block. */
+    bool set (const std::string& name, float value, std::string& error);
+
+    /** The latency port's value after the latest block; -1 without such a port. */
+    int latency() const;
+
+    /** Runs one block: channel pointers for audioInputs() and audioOutputs()
+        channels, 1..maxBlock samples. A null transport sends none. */
+    void run (const float* const* inputs, float* const* outputs, int numSamples, const Transport* transport);
+
+    struct Impl;
+
+private:
+    explicit Plugin (std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> impl;
+};
+
+} // namespace bm::lv2

@@ -1,0 +1,157 @@
+// zarnet-lv2-run: runs an audio file through an LV2 plugin with our LV2 host,
+// the way a DAW would: fixed-size blocks (the last one shorter), chosen
+// control values, and optionally a tempo and a playing transport.
+//
+//   zarnet-lv2-run URI --list [--rate HZ] [--block N]
+//   zarnet-lv2-run URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--bpm BPM] [--play]
+//
+// --list prints the plugin's name, latency, audio ports and every control and
+// parameter with its range and default. The output file holds what the plugin
+// wrote, 32-bit float, as long as the input (the plugin's latency included).
+
+#include "Lv2Host.h"
+#include "Wav.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+int usage()
+{
+    std::cerr << "usage: zarnet-lv2-run URI --list [--rate HZ] [--block N]\n"
+                 "       zarnet-lv2-run URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--bpm BPM] [--play]\n";
+    return 2;
+}
+
+bool number (const std::string& text, double& out)
+{
+    char* end = nullptr;
+    out = std::strtod (text.c_str(), &end);
+    return ! text.empty() && end != nullptr && *end == '\0';
+}
+
+int fail (const std::string& message)
+{
+    std::cerr << "zarnet-lv2-run: " << message << std::endl;
+    return 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::vector<std::string> args (argv + 1, argv + argc);
+    if (args.empty())
+        return usage();
+    const std::string uri = args[0];
+
+    bool list = false, play = false, hasBpm = false;
+    int block = 512;
+    double rate = 48000.0, bpm = 120.0;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, float>> sets;
+    for (size_t i = 1; i < args.size(); ++i)
+    {
+        const std::string& a = args[i];
+        const bool hasValue = i + 1 < args.size();
+        double v = 0.0;
+        if (a == "--list")
+            list = true;
+        else if (a == "--play")
+            play = true;
+        else if (a == "--block" && hasValue && number (args[++i], v) && v >= 1 && v <= 65536)
+            block = (int) v;
+        else if (a == "--rate" && hasValue && number (args[++i], v) && v >= 1000)
+            rate = v;
+        else if (a == "--bpm" && hasValue && number (args[++i], v) && v > 1)
+        {
+            bpm = v;
+            hasBpm = true;
+        }
+        else if (a == "--set" && hasValue)
+        {
+            const std::string s = args[++i];
+            const auto eq = s.find ('=');
+            if (eq == std::string::npos || ! number (s.substr (eq + 1), v))
+                return fail ("--set takes NAME=NUMBER, not " + s);
+            sets.emplace_back (s.substr (0, eq), (float) v);
+        }
+        else if (a.rfind ("--", 0) != 0)
+            files.push_back (a);
+        else
+            return usage();
+    }
+    if (list ? ! files.empty() : files.size() != 2)
+        return usage();
+
+    bm::wav::Audio in;
+    std::string error;
+    if (! list)
+    {
+        if (! bm::wav::read (files[0], in, error))
+            return fail (error);
+        rate = in.sampleRate;
+    }
+
+    auto plugin = bm::lv2::Plugin::load (uri, rate, block, error);
+    if (plugin == nullptr)
+        return fail (error);
+
+    if (list)
+    {
+        // The latency port is written by the first block.
+        std::vector<std::vector<float>> silence ((size_t) std::max (plugin->audioInputs(), plugin->audioOutputs()),
+                                                 std::vector<float> ((size_t) block));
+        std::vector<float*> ptrs;
+        for (auto& c : silence)
+            ptrs.push_back (c.data());
+        plugin->run (ptrs.data(), ptrs.data(), block, nullptr);
+        std::printf ("name %s\nlatency %d\naudio %d %d\n", plugin->name().c_str(), plugin->latency(),
+                     plugin->audioInputs(), plugin->audioOutputs());
+        for (const auto& c : plugin->controls())
+            std::printf ("%s %s %.9g %.9g %.9g %s\n", c.isParameter ? "param" : "control", c.name.c_str(),
+                         c.hasRange ? c.min : 0.0f, c.hasRange ? c.max : 0.0f, c.def, c.label.c_str());
+        return 0;
+    }
+
+    for (const auto& [name, value] : sets)
+        if (! plugin->set (name, value, error))
+            return fail (error);
+
+    const size_t frames = in.frames();
+    const auto ins = (size_t) plugin->audioInputs(), outs = (size_t) plugin->audioOutputs();
+    bm::wav::Audio out;
+    out.sampleRate = rate;
+    out.channels.assign (outs, std::vector<float> (frames));
+
+    std::vector<const float*> inPtrs (ins);
+    std::vector<float*> outPtrs (outs);
+    double beat = 0.0;
+    for (size_t pos = 0; pos < frames; pos += (size_t) block)
+    {
+        const int n = (int) std::min ((size_t) block, frames - pos);
+        for (size_t c = 0; c < ins; ++c)
+            inPtrs[c] = in.channels[std::min (c, in.channels.size() - 1)].data() + pos;
+        for (size_t c = 0; c < outs; ++c)
+            outPtrs[c] = out.channels[c].data() + pos;
+
+        bm::lv2::Transport t;
+        t.frame = (int64_t) pos;
+        t.hasBpm = hasBpm;
+        t.bpm = hasBpm ? bpm : 120.0;
+        t.playing = play;
+        t.hasPosition = play;
+        t.beat = beat;
+        if (play)
+            beat += n / rate * t.bpm / 60.0;
+        plugin->run (inPtrs.data(), outPtrs.data(), n, (hasBpm || play) ? &t : nullptr);
+    }
+
+    if (! bm::wav::write (files[1], out, error))
+        return fail (error);
+    std::printf ("latency %d\n", plugin->latency());
+    return 0;
+}
