@@ -31,13 +31,14 @@ function requireWebDir() {
 }
 
 // One browser per test file; playwright gives each launch a fresh, temporary
-// user-data-dir and removes it on close.
-async function launch() {
+// user-data-dir and removes it on close. `extra` adds flags (the preview's
+// tests let audio start without a gesture and use fake audio devices).
+async function launch(extra = []) {
   requireWebDir();
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: CHROMIUM_ARGS
+    args: CHROMIUM_ARGS.concat(extra)
   });
 }
 

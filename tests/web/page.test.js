@@ -1,8 +1,8 @@
 'use strict';
 // The gathered page as a whole: it loads cleanly from disk and over HTTP with
 // its own fonts and nothing from the network, its chassis keeps the designed
-// layout, screenshots for review, the gather step itself, and the face's
-// wiring to a browser preview (a stand-in preview records what it is given).
+// layout, screenshots for review, the gather step itself, and no preview
+// inside the plugin.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -119,7 +119,7 @@ test('the chassis keeps its designed layout; screenshots at 100 % and 75 %', asy
       name: 'Zarnet',
       tag: 'Tide filter · Lite',
       seal: 'Lite · Free',
-      status: 'Preview',
+      status: 'Preview · loop at 104 BPM', // the preview's own line, in a browser
       get: 'Velmora Zarnet: five types, three circuits, seven LFO shapes, envelope, key'
     });
 
@@ -187,117 +187,17 @@ test('the gather step builds one flat folder with the fonts and their licences',
   }
 });
 
-// A stand-in for the preview scripts: it records what the face gives it.
-const FAKE_PREVIEW = `
-window.velmoraWorkletBase = function velmoraWorkletBase() { return { base: 1 }; };
-window.velmoraZarnetMath = function velmoraZarnetMath() { return { math: 1 }; };
-window.velmoraZarnetWorklet = function velmoraZarnetWorklet(B, M) { return [B, M]; };
-window.Velmora.preview = function (o) {
-  const rec = window.__preview = { o: o, posts: [] };
-  const p = { post: function (m) { rec.posts.push(JSON.parse(JSON.stringify(m))); } };
-  setTimeout(function () { o.onReady(p); }, 0);
-  return p;
-};`;
-
-async function withPreviewServer(fn) {
-  const html = fs.readFileSync(path.join(WEB_DIR, 'index.html'), 'utf8')
-    .replace('<script src="velmora.js"></script>', '<script src="velmora.js"></script>\n<script src="fake-preview.js"></script>');
-  assert.match(html, /fake-preview\.js/);
-  const server = await serve({
-    '/index.html': () => ({ type: 'text/html; charset=utf-8', body: html }),
-    '/fake-preview.js': () => ({ type: 'text/javascript', body: FAKE_PREVIEW })
-  });
+// The preview itself is tested in preview.test.js; here only that the plugin
+// never gets one.
+test('inside the plugin the face creates no preview and shows no preview controls', async () => {
+  const f = await openFace(browser, { hosted: true });
   try {
-    await fn(server);
+    await f.page.waitForTimeout(100);
+    assert.equal(await f.page.evaluate(() => window.ZarnetLite.preview), null);
+    assert.equal(await f.page.evaluate(() => typeof window.Velmora.preview), 'function', 'the preview scripts are loaded');
+    assert.equal(await f.page.locator('#play, #source').count(), 0);
+    assert.deepEqual(f.problems, []);
   } finally {
-    await server.close();
+    await f.context.close();
   }
-}
-
-test('in a browser the face drives the preview with the Lite\'s settings and follows its meters', async () => {
-  await withPreviewServer(async (server) => {
-    const f = await openFace(browser, { url: server.url(), clock: true });
-    try {
-      const { page } = f;
-      await page.clock.runFor(50); // the preview reports ready on a later turn
-      const got = await page.evaluate(() => {
-        const o = window.__preview.o;
-        return {
-          name: o.name,
-          els: Object.keys(o.els).sort().map((k) => [k, o.els[k].tagName, o.els[k].id, o.els[k].type || '']),
-          code: o.code,
-          status: document.getElementById('liteStatus').textContent,
-          sources: [...document.querySelectorAll('#source option')].map((x) => [x.value, x.textContent]),
-          play: document.getElementById('play').textContent,
-          monitor: [o.els.monitor.min, o.els.monitor.max, getComputedStyle(o.els.monitor).display],
-          file: [o.els.file.type, getComputedStyle(o.els.file).display]
-        };
-      });
-      assert.equal(got.name, 'velmora-zarnet');
-      assert.deepEqual(got.els, [
-        ['file', 'INPUT', '', 'file'],
-        ['monitor', 'INPUT', '', 'range'],
-        ['play', 'BUTTON', 'play', 'button'],
-        ['source', 'SELECT', 'source', 'select-one'],
-        ['status', 'SPAN', 'liteStatus', '']
-      ]);
-      assert.equal(got.status, 'Preview · loop at 104 BPM');
-      assert.deepEqual(got.sources, [['loop', 'Drum loop'], ['pink', 'Pink noise'], ['file', 'Audio file…']]);
-      assert.equal(got.play, 'Play');
-      assert.deepEqual(got.monitor, ['-60', '6', 'none']);
-      assert.deepEqual(got.file, ['file', 'none']);
-      // The module: the frame, the maths and the engine, then the engine's registration.
-      for (const fn of ['function velmoraWorkletBase', 'function velmoraZarnetMath', 'function velmoraZarnetWorklet']) {
-        assert.ok(got.code.includes(fn), fn);
-      }
-      assert.deepEqual(new Function(`${got.code}; return velmoraZarnetWorklet(velmoraWorkletBase(), velmoraZarnetMath());`)(),
-        [{ base: 1 }, { math: 1 }]);
-
-      const lite = {
-        freq: 900, res: 35, drive: 0, depth: 2, rate: 0.25, amount: 0, mix: 100, out: -3, tempo: 104,
-        phase: 30, sens: 0, attack: 5, release: 150, circuit: 'clean', type: 'lp', slope: 's24',
-        shape: 'sine', div: 'n4', sync: true, key: false, bypass: false
-      };
-      let posts = await page.evaluate(() => window.__preview.posts);
-      assert.deepEqual(posts.slice(-2), [{ type: 'state', state: lite }, { type: 'host', bpm: 104 }]);
-
-      // Every change posts the settings again.
-      await page.evaluate(() => window.ZarnetLite.kit.set('div', 7));
-      await page.click('#litePower');
-      posts = await page.evaluate(() => window.__preview.posts);
-      assert.deepEqual(posts.slice(-2), [
-        { type: 'state', state: { ...lite, div: 'n16', bypass: true } },
-        { type: 'host', bpm: 104 }
-      ]);
-
-      // The preview's meter messages move the scene without any "live" flag.
-      await page.evaluate(() => window.__preview.o.onMessage({
-        type: 'meter', inPk: 0.5, outPk: 0.25, cutL: 5000, cutR: 5000, lfoL: 0.5, lfoPh: 0.25, lfoN: 3, rate: 2
-      }));
-      await page.clock.runFor(34);
-      const v = await page.evaluate(() => window.ZarnetLite.view());
-      assert.equal(v.fresh, true);
-      assert.equal(v.turn, 3.25);
-      assert.ok(v.inPk > 0.4 && v.inPk <= 0.5);
-      assert.equal(await page.textContent('#zCycle'), '500 ms');
-      assert.equal(v.right, '104 BPM · preview');
-      assert.deepEqual(f.problems, []);
-    } finally {
-      await f.context.close();
-    }
-  });
-});
-
-test('inside the plugin the face creates no preview, even when the preview scripts are there', async () => {
-  await withPreviewServer(async (server) => {
-    const f = await openFace(browser, { url: server.url(), hosted: true });
-    try {
-      await f.page.waitForTimeout(100);
-      assert.equal(await f.page.evaluate(() => window.__preview === undefined), true);
-      assert.equal(await f.page.locator('#play, #source').count(), 0);
-      assert.deepEqual(f.problems, []);
-    } finally {
-      await f.context.close();
-    }
-  });
 });
