@@ -734,6 +734,7 @@ function velmoraZarnetWorklet(B, M) {
         var K = cv[K_], mh = cv[MH], mb = cv[MB], ml = cv[ML], w24 = cv[W24], kd = cv[KIN], bt = cv[BT];
         var kf = cv[LK], lgi = cv[LGI], lgo = cv[LGO], xf = cv[XF], mx = cv[MX];
         var m0 = cv[M0], m1 = cv[M1], m2 = cv[M2], m3 = cv[M3], m4 = cv[M4];
+        var linear = svfOn && !ladOn && !nl && kd === 0;
         var kd2 = kd * kd, softScale = Math.sqrt(1 + kd2), hardScale = Math.sqrt(Math.sqrt(1 + kd2 * kd2)) / kd;
 
         // What depends only on the sample's cutoff: the state-variable
@@ -743,6 +744,36 @@ function velmoraZarnetWorklet(B, M) {
         var den = 1 + g * (g + K);
         var G = g / (1 + g), G2 = G * G;
         var la = 1 / (1 + kf * (G2 * G2));
+
+        if (linear) {
+          // Clean without drive: the same sections as below with nothing to
+          // decide per sample (the Lite's circuit, so the usual case).
+          for (var lr = 0; lr < 8; lr++) {
+            var la8 = 8 * i + lr;
+            var lx = buf[la8];
+            var ls = base + kk * SLOTS;
+            kk = (kk + 1) & (COPIES - 1);
+            var lu = (lx + xp) * 0.5;
+            xp = lx;
+            var a1 = mem[ls], a2 = mem[ls + 1];
+            var bp1 = (a1 + g * (lu - a2)) / den;
+            var lp1 = a2 + g * bp1;
+            mem[ls] = 2 * bp1 - a1;
+            mem[ls + 1] = 2 * lp1 - a2;
+            var ly = mh * (lu - K * bp1 - lp1) + mb * bp1 + ml * lp1;
+            if (two) {
+              var c1 = mem[ls + 3], c2 = mem[ls + 4];
+              var bp2 = (c1 + g * (ly - c2)) / den;
+              var lp2 = c2 + g * bp2;
+              mem[ls + 3] = 2 * bp2 - c1;
+              mem[ls + 4] = 2 * lp2 - c2;
+              var ly2 = mh * (ly - K * bp2 - lp2) + mb * bp2 + ml * lp2;
+              ly = ly + w24 * (ly2 - ly);
+            }
+            buf[la8] = ly;
+          }
+          continue;
+        }
 
         for (var r = 0; r < 8; r++) {
           var at = 8 * i + r;
