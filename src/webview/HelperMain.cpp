@@ -676,6 +676,9 @@ int main (int argc, char** argv)
     // Compositing through DMA-BUF needs a GPU and fails on virtual displays;
     // the page is light enough for the shared-memory path everywhere.
     setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // The editor embeds our window with XEmbed, an X11 protocol; under a
+    // Wayland session the framework's windows are X11 ones too.
+    setenv ("GDK_BACKEND", "x11", 1);
 
     if (! gtk_init_check (&argc, &argv))
     {

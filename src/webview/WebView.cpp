@@ -370,6 +370,13 @@ WebView::Options WebView::Options::withHelper (const juce::File& executable) con
     return o;
 }
 
+WebView::Options WebView::Options::withStartTimeout (int milliseconds) const
+{
+    auto o = *this;
+    o.startTimeoutMs = milliseconds;
+    return o;
+}
+
 //==============================================================================
 juce::String WebView::getResourceProviderRoot() { return wire::root; }
 
@@ -441,6 +448,13 @@ WebView::WebView (const Options& o) : options (o)
                       .u32 (options.background.getARGB())
                       .u8 (options.nativeIntegration ? 1 : 0)
                       .done());
+
+    // A helper that starts but never shows its window (a broken WebKit, a
+    // display that does not answer) must not leave an empty editor forever.
+    juce::Timer::callAfterDelay (options.startTimeoutMs, [self = juce::WeakReference<WebView> (this)] {
+        if (self != nullptr && self->status == Status::starting)
+            self->fail ("the view's helper program did not answer");
+    });
 }
 
 WebView::~WebView()

@@ -62,6 +62,9 @@ public:
         /** Starts this helper executable instead of the one found beside the
             running binary. */
         Options withHelper (const juce::File& executable) const;
+        /** How long the helper may take to show its window before the view
+            gives up on it and shows its message instead. */
+        Options withStartTimeout (int milliseconds) const;
 
         ResourceProvider provider;
         bool nativeIntegration = false;
@@ -70,6 +73,7 @@ public:
         juce::File userDataFolder;
         juce::Colour background { 0xff000000 };
         juce::File helper;
+        int startTimeoutMs = 20000;
     };
 
     struct EvaluationResult

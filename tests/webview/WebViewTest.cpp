@@ -392,6 +392,24 @@ TEST_F (WebViewTest, AMissingOrDeadHelperLeavesAPlainMessage)
     runFor (100);
 }
 
+TEST_F (WebViewTest, AHelperThatNeverAnswersIsGivenUpAndEnded)
+{
+    // A stand-in that starts and then says nothing.
+    auto silent = folder.getChildFile ("silent-helper");
+    ASSERT_TRUE (silent.replaceWithText ("#!/bin/sh\nexec sleep 60\n", false, false, "\n"));
+    ASSERT_TRUE (silent.setExecutePermission (true));
+
+    Page page;
+    WebView view (page.options().withHelper (silent).withStartTimeout (500));
+    view.setSize (300, 200);
+    const int pid = view.getHelperProcessId();
+    ASSERT_GT (pid, 0) << view.getFailureReason();
+    EXPECT_EQ (view.getStatus(), WebView::Status::starting);
+    ASSERT_TRUE (runUntil ([&] { return view.getStatus() == WebView::Status::failed; }, 10000));
+    EXPECT_TRUE (view.getFailureReason().contains ("did not answer"));
+    EXPECT_TRUE (processGone (pid));
+}
+
 TEST_F (WebViewTest, TheHelperEndsWhenItsParentIsKilled)
 {
     // A child of ours opens a view and reports its helper's id, then we kill
