@@ -338,7 +338,6 @@ function velmoraZarnetWorklet(B, M) {
 
     start() {
       var fs = this.fs;
-      this.M = M;
       this.cv = new Float64Array(GLIDES);
       this.tv = new Float64Array(GLIDES);
       this.gEnd = new Float64Array(GLIDES);
