@@ -466,6 +466,28 @@ TEST_F (WebViewTest, TheHelperEndsWhenItsParentIsKilled)
         ::kill (helper, SIGKILL);
 }
 
+TEST (WebViewHelperLookup, BesideTheBinaryThenInTheBundlesResources)
+{
+    // The application: the helper sits beside it.
+    const auto app = bm::WebView::helperCandidates (juce::File ("/opt/brenmoor/bin/Velmora Zarnet Lite"));
+    ASSERT_EQ (app.size(), 2);
+    EXPECT_EQ (app[0], juce::File ("/opt/brenmoor/bin/zarnet-webview"));
+    // A bundle: binaries in Contents/<arch>/, other files in Contents/Resources/.
+    const auto vst3 = bm::WebView::helperCandidates (juce::File ("/p/Zarnet.vst3/Contents/x86_64-linux/Zarnet.so"));
+    ASSERT_EQ (vst3.size(), 2);
+    EXPECT_EQ (vst3[0], juce::File ("/p/Zarnet.vst3/Contents/x86_64-linux/zarnet-webview"));
+    EXPECT_EQ (vst3[1], juce::File ("/p/Zarnet.vst3/Contents/Resources/zarnet-webview"));
+
+    // The default can be pointed elsewhere (test programs) and back.
+    bm::WebView::setDefaultHelper (helperExe);
+    EXPECT_EQ (bm::WebView::findHelper(), helperExe);
+    bm::WebView::setDefaultHelper ({});
+    // This test program has no helper beside it.
+    EXPECT_EQ (bm::WebView::findHelper(), juce::File());
+    // The application in this build has one.
+    EXPECT_TRUE (juce::File (BM_TEST_APP_DIR).getChildFile (bm::WebView::helperName()).existsAsFile());
+}
+
 //==============================================================================
 // The child of TheHelperEndsWhenItsParentIsKilled: shows the test page and
 // prints its helper's process id once the page has loaded, then waits to be
