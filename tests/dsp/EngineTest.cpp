@@ -107,6 +107,8 @@ TEST (Engine, EveryCircuitStaysFiniteAndBoundedWhenDrivenHard)
 
 TEST (Engine, ProcessingAllocatesNothingAfterPreparation)
 {
+    if (! testsupport::AllocationScope::available())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
     Rig r;
     r.s[fxp::SYNC] = 1.0f;
     Stereo a { noise (512, 0.5), noise (512, 0.5, 7) };

@@ -291,6 +291,8 @@ TEST (Frame, RoutesPageMessages)
 
 TEST (Frame, ProcessingAllocatesNothingAfterPreparation)
 {
+    if (! testsupport::AllocationScope::available())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
     Probe p;
     p.delay = 83;
     p.record = false;

@@ -169,6 +169,8 @@ TEST (HostParameters, LayoutRulesForOtherDescriptions)
 
 TEST (HostParameters, CurvedConversionsAllocateNothing)
 {
+    if (! testsupport::AllocationScope::available())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
     // Hosts convert positions on the audio thread; an Auto "Hz" curve must not
     // go back to its unit text there.
     OneParam autoHz (bm::ParamSpec::range ("f", "F", 20.0f, 20000.0f, 900.0f, "Hz", bm::ParamSpec::Auto));

@@ -340,6 +340,8 @@ TEST (ShellPipeline, RealEngineAtMixZeroGivesTheDelayedInputAtOutputLevel)
 
 TEST (ShellPipeline, ProcessBlockAllocatesNothing)
 {
+    if (! testsupport::AllocationScope::available())
+        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
     bm::ShellProcessor p;
     FakePlayHead head;
     juce::AudioPlayHead::PositionInfo pos;

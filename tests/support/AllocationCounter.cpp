@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#if ! BM_SANITIZED
+
 extern "C" void* __libc_malloc (size_t);
 extern "C" void* __libc_calloc (size_t, size_t);
 extern "C" void* __libc_realloc (void*, size_t);
@@ -65,5 +67,20 @@ namespace testsupport
 AllocationScope::AllocationScope() : startCount (allocations) { counting = true; }
 AllocationScope::~AllocationScope() { counting = false; }
 long AllocationScope::count() const { return allocations - startCount; }
+bool AllocationScope::available() { return true; }
 
 } // namespace testsupport
+
+#else
+
+namespace testsupport
+{
+
+AllocationScope::AllocationScope() : startCount (0) {}
+AllocationScope::~AllocationScope() = default;
+long AllocationScope::count() const { return 0; }
+bool AllocationScope::available() { return false; }
+
+} // namespace testsupport
+
+#endif

@@ -13,6 +13,10 @@ public:
     ~AllocationScope();
     long count() const;
 
+    /** False in sanitizer builds, whose runtimes own malloc: there the
+        realtime sanitizer checks the audio path instead. */
+    static bool available();
+
     AllocationScope (const AllocationScope&) = delete;
     AllocationScope& operator= (const AllocationScope&) = delete;
 
