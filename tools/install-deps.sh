@@ -14,6 +14,8 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libbenchmark-dev
   jackd2 jack-tools xvfb xauth x11-utils xdotool
+  lv2-dev liblilv-dev lilv-utils jalv
+  calf-plugins x42-plugins lsp-plugins-lv2
   chromium
 )
 

@@ -1,13 +1,16 @@
 /* A JACK client that plays a known signal into another client's two inputs
  * and records that client's two outputs, sample-aligned with what it played.
  *
- *   zarnet-jack-probe <client> <play.f32> <record.f32>
+ *   zarnet-jack-probe <client> <play.f32> <record.f32> [<in-prefix> <out-prefix>]
  *
  * play.f32 is mono raw 32-bit float (the same signal goes to both inputs);
  * record.f32 receives interleaved stereo raw float, one frame per played
  * sample. The other client's inputs are cut from everything else first, so
  * the recording holds only what our signal became. Playing and recording
- * start in the same cycle, after every connection is made. */
+ * start in the same cycle, after every connection is made. The other client's
+ * ports are <client>:<in-prefix>1, 2 and <client>:<out-prefix>1, 2, by
+ * default in_1, in_2, out_1, out_2 (the framework's standalone names); an LV2
+ * plugin in jalv has audio_in_1 ... instead. */
 
 #include <jack/jack.h>
 
@@ -91,9 +94,11 @@ static int connect_when_there (jack_client_t* c, const char* src, const char* ds
 
 int main (int argc, char** argv)
 {
-    if (argc != 4)
-        return fail ("usage: zarnet-jack-probe <client> <play.f32> <record.f32>");
+    if (argc != 4 && argc != 6)
+        return fail ("usage: zarnet-jack-probe <client> <play.f32> <record.f32> [<in-prefix> <out-prefix>]");
     const char* target = argv[1];
+    const char* inPrefix = argc == 6 ? argv[4] : "in_";
+    const char* outPrefix = argc == 6 ? argv[5] : "out_";
 
     signal_in = read_all (argv[2], &total);
     if (! signal_in || total == 0)
@@ -121,7 +126,7 @@ int main (int argc, char** argv)
     for (int ch = 0; ch < 2; ++ch)
     {
         /* Nothing but our signal reaches the target's input. */
-        snprintf (name, sizeof name, "%s:in_%d", target, ch + 1);
+        snprintf (name, sizeof name, "%s:%s%d", target, inPrefix, ch + 1);
         jack_port_t* in = jack_port_by_name (c, name);
         if (in)
         {
@@ -132,7 +137,7 @@ int main (int argc, char** argv)
         }
         if (connect_when_there (c, jack_port_name (outs[ch]), name))
             return 1;
-        snprintf (name, sizeof name, "%s:out_%d", target, ch + 1);
+        snprintf (name, sizeof name, "%s:%s%d", target, outPrefix, ch + 1);
         if (connect_when_there (c, name, jack_port_name (ins[ch])))
             return 1;
     }

@@ -10,6 +10,7 @@
 #include <lv2/patch/patch.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/resize-port/resize-port.h>
+#include <lv2/state/state.h>
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
@@ -472,6 +473,83 @@ bool Plugin::set (const std::string& name, float value, std::string& error)
     }
     error = "the plugin has no control or parameter \"" + name + "\"";
     return false;
+}
+
+namespace
+{
+    const void* portValue (const char* symbol, void* user, uint32_t* size, uint32_t* type)
+    {
+        auto& impl = *static_cast<Plugin::Impl*> (user);
+        for (auto& port : impl.ports)
+            if (port.kind == Port::controlIn
+                && std::strcmp (symbol, lilv_node_as_string (lilv_port_get_symbol (impl.plugin, lilv_plugin_get_port_by_index (impl.plugin, port.index)))) == 0)
+            {
+                *size = sizeof (float);
+                *type = impl.u.atomFloat;
+                return &port.value;
+            }
+        *size = 0;
+        *type = 0;
+        return nullptr;
+    }
+
+    void setPortValue (const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
+    {
+        auto& impl = *static_cast<Plugin::Impl*> (user);
+        if (size != sizeof (float) || type != impl.u.atomFloat)
+            return;
+        for (auto& port : impl.ports)
+            if (port.kind == Port::controlIn
+                && std::strcmp (symbol, lilv_node_as_string (lilv_port_get_symbol (impl.plugin, lilv_plugin_get_port_by_index (impl.plugin, port.index)))) == 0)
+                std::memcpy (&port.value, value, sizeof (float));
+    }
+}
+
+namespace
+{
+    LilvState* stateOf (Plugin::Impl& impl)
+    {
+        return lilv_state_new_from_instance (impl.plugin, impl.instance, &impl.map, nullptr, nullptr, nullptr,
+                                             nullptr, &portValue, &impl, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                                             impl.features.data());
+    }
+}
+
+bool Plugin::saveStateFolder (const std::string& folder, std::string& error)
+{
+    LilvState* state = stateOf (*impl);
+    const int result = state != nullptr ? lilv_state_save (impl->world, &impl->map, &impl->unmap, state, nullptr,
+                                                           folder.c_str(), "state.ttl")
+                                        : -1;
+    lilv_state_free (state);
+    if (result != 0)
+        error = "cannot save the plugin's state in " + folder;
+    return result == 0;
+}
+
+std::string Plugin::saveState()
+{
+    LilvState* state = stateOf (*impl);
+    if (state == nullptr)
+        return {};
+    char* text = lilv_state_to_string (impl->world, &impl->map, &impl->unmap, state, "urn:brenmoor:lv2host:state", nullptr);
+    std::string result = text != nullptr ? text : "";
+    lilv_free (text);
+    lilv_state_free (state);
+    return result;
+}
+
+bool Plugin::restoreState (const std::string& turtle, std::string& error)
+{
+    LilvState* state = lilv_state_new_from_string (impl->world, &impl->map, turtle.c_str());
+    if (state == nullptr)
+    {
+        error = "the state text cannot be read";
+        return false;
+    }
+    lilv_state_restore (state, impl->instance, &setPortValue, impl.get(), 0, impl->features.data());
+    lilv_state_free (state);
+    return true;
 }
 
 int Plugin::latency() const

@@ -55,6 +55,17 @@ public:
     /** Sets a control port now, or sends a parameter with the next block. */
     bool set (const std::string& name, float value, std::string& error);
 
+    /** The plugin's state (its saved data and control port values) as Turtle
+        text, as a host saves it with a session; empty when it cannot. */
+    std::string saveState();
+
+    /** Saves the state as a state folder (manifest.ttl and state.ttl), the
+        form hosts such as jalv load with their sessions. */
+    bool saveStateFolder (const std::string& folder, std::string& error);
+
+    /** Restores a state saved by saveState(), maybe by another instance. */
+    bool restoreState (const std::string& turtle, std::string& error);
+
     /** The latency port's value after the latest block; -1 without such a port. */
     int latency() const;
 

@@ -4,16 +4,21 @@
 //
 //   zarnet-lv2-run URI --list [--rate HZ] [--block N]
 //   zarnet-lv2-run URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--bpm BPM] [--play]
+//                  [--state-in FILE] [--state-out FILE] [--state-folder DIR]
 //
 // --list prints the plugin's name, latency, audio ports and every control and
 // parameter with its range and default. The output file holds what the plugin
 // wrote, 32-bit float, as long as the input (the plugin's latency included).
+// --state-in restores a state (Turtle, as a host saves it) before the first
+// block and before the --set values; --state-out saves it after the last,
+// --state-folder too, as a folder that other hosts load (jalv -l DIR).
 
 #include "Lv2Host.h"
 #include "Wav.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -23,7 +28,8 @@ namespace
 int usage()
 {
     std::cerr << "usage: zarnet-lv2-run URI --list [--rate HZ] [--block N]\n"
-                 "       zarnet-lv2-run URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--bpm BPM] [--play]\n";
+                 "       zarnet-lv2-run URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--bpm BPM] [--play]\n"
+                 "                      [--state-in FILE] [--state-out FILE] [--state-folder DIR]\n";
     return 2;
 }
 
@@ -52,6 +58,7 @@ int main (int argc, char** argv)
     int block = 512;
     double rate = 48000.0, bpm = 120.0;
     std::vector<std::string> files;
+    std::string stateIn, stateOut, stateFolder;
     std::vector<std::pair<std::string, float>> sets;
     for (size_t i = 1; i < args.size(); ++i)
     {
@@ -79,6 +86,12 @@ int main (int argc, char** argv)
                 return fail ("--set takes NAME=NUMBER, not " + s);
             sets.emplace_back (s.substr (0, eq), (float) v);
         }
+        else if (a == "--state-in" && hasValue)
+            stateIn = args[++i];
+        else if (a == "--state-out" && hasValue)
+            stateOut = args[++i];
+        else if (a == "--state-folder" && hasValue)
+            stateFolder = args[++i];
         else if (a.rfind ("--", 0) != 0)
             files.push_back (a);
         else
@@ -117,6 +130,13 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    if (! stateIn.empty())
+    {
+        std::ifstream f (stateIn);
+        const std::string text ((std::istreambuf_iterator<char> (f)), std::istreambuf_iterator<char>());
+        if (! f || ! plugin->restoreState (text, error))
+            return fail ("cannot restore the state in " + stateIn + (error.empty() ? "" : ": " + error));
+    }
     for (const auto& [name, value] : sets)
         if (! plugin->set (name, value, error))
             return fail (error);
@@ -151,6 +171,16 @@ int main (int argc, char** argv)
     }
 
     if (! bm::wav::write (files[1], out, error))
+        return fail (error);
+    if (! stateOut.empty())
+    {
+        const std::string text = plugin->saveState();
+        std::ofstream f (stateOut, std::ios::trunc);
+        f << text;
+        if (text.empty() || ! f)
+            return fail ("cannot save the plugin's state to " + stateOut);
+    }
+    if (! stateFolder.empty() && ! plugin->saveStateFolder (stateFolder, error))
         return fail (error);
     std::printf ("latency %d\n", plugin->latency());
     return 0;
