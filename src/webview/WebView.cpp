@@ -157,9 +157,12 @@ public:
         {
             // Closing the socket ends the helper; it needs a few tenths of a
             // second to tear its view down.
+            // A host that ignores SIGCHLD has its children reaped for it;
+            // then the id is no longer ours to wait for, or to kill.
             for (int i = 0; i < 100; ++i)
             {
-                if (::waitpid (pid, nullptr, WNOHANG) == pid)
+                const auto r = ::waitpid (pid, nullptr, WNOHANG);
+                if (r == pid || (r < 0 && errno == ECHILD))
                 {
                     pid = 0;
                     return;
