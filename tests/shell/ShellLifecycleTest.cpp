@@ -85,7 +85,10 @@ TEST (ShellAnswers, FixedAnswersToTheHost)
     p.setCurrentProgram (3);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.getProgramName (0), "");
-    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);  // the filter engine rings out within its latency
+    // The tail is the delay plus the resonance ringing down: a few tens of
+    // milliseconds at the defaults.
+    EXPECT_GT (p.getTailLengthSeconds(), 83.0 / 48000.0);
+    EXPECT_LT (p.getTailLengthSeconds(), 0.5);
     EXPECT_FALSE (p.supportsDoublePrecisionProcessing());
 }
 
