@@ -38,7 +38,7 @@ void ShellProcessor::fillHostInfo (HostInfo& host)
     hasPos.store (host.hasPosition);
 }
 
-void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) BM_NONBLOCKING
 {
     const juce::ScopedNoDenormals noDenormals;
     const int numSamples = buffer.getNumSamples();

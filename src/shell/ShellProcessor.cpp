@@ -130,7 +130,9 @@ void ShellProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     engine->prepare (sampleRate, samplesPerBlock, config.midiEffect ? 0 : getTotalNumOutputChannels());
     setLatencySamples (engine->latencyHint (values.data()));
 
-    const int block = juce::jmax (0, samplesPerBlock);
+    // Some hosts send longer blocks than they announce; room for 8192 samples
+    // keeps those off the allocator on the audio thread too.
+    const int block = juce::jmax (samplesPerBlock, longestUnannouncedBlock);
     dryBuffer.setSize (2, block, false, false, true);
     sideBuffer.setSize (2, block, false, false, true);
 

@@ -12,6 +12,17 @@
 #include <memory>
 #include <vector>
 
+// The audio thread's entry never allocates, locks or blocks; clang's realtime
+// sanitizer checks that at run time where the attribute is known.
+#if defined(__clang__) && defined(__has_cpp_attribute)
+ #if __has_cpp_attribute(clang::nonblocking)
+  #define BM_NONBLOCKING [[clang::nonblocking]]
+ #endif
+#endif
+#ifndef BM_NONBLOCKING
+ #define BM_NONBLOCKING
+#endif
+
 namespace bm
 {
 
@@ -33,7 +44,7 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) BM_NONBLOCKING override;
     using juce::AudioProcessor::processBlock;
     double getTailLengthSeconds() const override;
 
@@ -93,6 +104,8 @@ private:
     void fillHostInfo (HostInfo& host);
     void fillTemporaryValues (std::vector<float>& out) const;
     void keepValuesMissingFrom (juce::ValueTree& tree) const;
+
+    static constexpr int longestUnannouncedBlock = 8192;  // samples the buffers always hold
 
     std::vector<float> values;  // the array handed to the engine (prepareToPlay, processBlock)
     juce::AudioParameterBool* bypassParam = nullptr;
