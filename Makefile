@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # Paths inside the checkout are hashed relative to it, so clones share ccache hits.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps configure build run test test-native bench soak clean
+.PHONY: all deps configure build run test test-native bench soak check-sanitizers clean
 
 all: build
 
@@ -37,6 +37,11 @@ bench: build
 # An hour of audio with every setting automated at random.
 soak: build
 	$(BUILD_DIR)/zarnet-soak --seconds 3600
+
+# The native tests under AddressSanitizer + UndefinedBehaviorSanitizer,
+# ThreadSanitizer and RealtimeSanitizer (clang 22), each in its own build.
+check-sanitizers: deps
+	bash tools/check-sanitizers.sh
 
 clean:
 	rm -rf $(BUILD_DIR)
