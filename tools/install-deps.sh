@@ -13,6 +13,7 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   libgtest-dev libbenchmark-dev
+  clang-22 libclang-rt-22-dev
   jackd2 jack-tools xvfb xauth x11-utils xdotool
   lv2-dev liblilv-dev lilv-utils jalv
   calf-plugins x42-plugins lsp-plugins-lv2
