@@ -66,6 +66,25 @@ class RenderCli(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.tmp, name)
 
+    def test_info_gives_the_latency_and_a_tail_that_follows_the_settings(self):
+        write_wav(self.path("in.wav"), 2)
+
+        def info(*sets):
+            args = [self.path("in.wav"), self.path("out.wav"), "--info"]
+            for s in sets:
+                args += ["--set", s]
+            r = self.run_render(*args)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = dict(line.split(" ", 1) for line in r.stdout.splitlines())
+            self.assertEqual(lines["latency"], "83")
+            return float(lines["tail"])
+
+        plain = info()
+        # A sharper resonance rings longer; a lower cutoff rings longer.
+        self.assertGreater(info("res=100"), plain)
+        self.assertGreater(info("freq=100"), plain)
+        self.assertGreater(plain, 83 / 48000)
+
     def test_mix_zero_aligned_gives_the_input_times_the_output_gain(self):
         src = write_wav(self.path("in.wav"), 2)
         r = self.run_render(self.path("in.wav"), self.path("out.wav"), "--set", "mix=0", "--align", "--report")

@@ -250,6 +250,9 @@ int run (const render::Options& o)
         engine.report (*obj);
         std::cout << juce::JSON::toString (keep, true) << std::endl;
     }
+    if (o.info)
+        std::cout << "latency " << latency << "\ntail "
+                  << juce::String (engine.tailSeconds (setup.params.data()), 9) << std::endl;
     if (o.demo)
         std::cout << "Rendered the demo through Velmora Zarnet Lite at 120 BPM: "
                   << juce::File::getCurrentWorkingDirectory().getChildFile (o.output).getFullPathName() << std::endl;

@@ -23,6 +23,7 @@ juce::String usage()
            "  --sidechain FILE   key input for the envelope follower (with --full key=on)\n"
            "  --bits 16|24|32    output sample format (32 = float, the default)\n"
            "  --report           print the engine's last report as JSON\n"
+           "  --info             print the latency (samples) and the tail (seconds) a host is told\n"
            "  --quiet            no progress bar\n"
            "  --demo             render a built-in sound at 120 BPM with the transport playing\n";
 }
@@ -73,6 +74,7 @@ bool parseOptions (const juce::StringArray& args, Options& o, juce::String& erro
         else if (a == "--play") o.play = true;
         else if (a == "--align") o.align = true;
         else if (a == "--report") o.report = true;
+        else if (a == "--info") o.info = true;
         else if (a == "--quiet") o.quiet = true;
         else if (a == "--bpm")
         {

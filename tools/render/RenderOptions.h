@@ -28,6 +28,7 @@ struct Options
     int block = 512;
     bool align = false;
     bool report = false;
+    bool info = false;
     int bits = 32;
     bool quiet = false;
 };

@@ -1,0 +1,613 @@
+// Our VST3 and LV2 bundles in a host built on JUCE's own plugin hosting
+// (juce::VST3PluginFormat, juce::LV2PluginFormat), compiled here apart from
+// the product's code, as a DAW would load them: description, parameters,
+// latency, bus layouts, tail, audio at several rates and block sizes against
+// zarnet-render, saved state in a fresh instance, and the editor opened and
+// closed in a window on an X server of the test's own.
+
+#include "support/XvfbServer.h"
+#include "Wav.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace
+{
+constexpr const char* productName = "Velmora Zarnet Lite";
+constexpr const char* lv2Uri = "https://brenmoor.com/plugins/zarnet-lite";
+constexpr int latency = 83;
+
+// The six parameters in host order: name, unit label, steps (0: continuous).
+struct ParamInfo
+{
+    const char* id;
+    const char* name;
+    float min, max, def;
+};
+const ParamInfo params[] = {
+    { "freq", "Frequency", 20.0f, 20000.0f, 900.0f },
+    { "res", "Resonance", 0.0f, 100.0f, 35.0f },
+    { "depth", "Depth", 0.0f, 5.0f, 2.0f },
+    { "div", "Note", 0.0f, 7.0f, 4.0f },
+    { "mix", "Mix", 0.0f, 100.0f, 100.0f },
+    { "bypass", "Bypass", 0.0f, 1.0f, 0.0f },
+};
+
+//==============================================================================
+struct Environment : ::testing::Environment
+{
+    void SetUp() override
+    {
+        xServer = testsupport::sharedXServer (whyNoX);
+        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        if (xServer)
+            testsupport::ignoreXErrors();
+    }
+    void TearDown() override { juce.reset(); }
+
+    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    static inline bool xServer = false;
+    static inline std::string whyNoX;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new Environment);
+
+void runFor (int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
+    while (std::chrono::steady_clock::now() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+}
+
+bool runUntil (const std::function<bool()>& done, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
+
+//==============================================================================
+/** One of the two formats, as a host sets it up. */
+struct Format
+{
+    juce::String name;
+
+    std::unique_ptr<juce::AudioPluginFormat> make() const
+    {
+        if (name == "VST3")
+            return std::make_unique<juce::VST3PluginFormat>();
+        auto lv2 = std::make_unique<juce::LV2PluginFormat>();
+        // Our bundle's folder, besides the standard ones the format searches.
+        lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (BM_LV2_BUNDLE).getParentDirectory().getFullPathName()),
+                                    false, false);
+        return lv2;
+    }
+
+    juce::String identifier() const { return name == "VST3" ? juce::String (BM_VST3_BUNDLE) : juce::String (lv2Uri); }
+};
+
+struct Hosted
+{
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+
+Hosted load (const Format& f, double rate = 48000.0, int block = 512)
+{
+    Hosted h;
+    h.format = f.make();
+    juce::OwnedArray<juce::PluginDescription> found;
+    h.format->findAllTypesForFile (found, f.identifier());
+    if (found.size() != 1)
+    {
+        ADD_FAILURE() << f.name << ": expected one plugin in " << f.identifier() << ", found " << found.size();
+        return h;
+    }
+    h.description = *found[0];
+    juce::String error;
+    h.plugin = h.format->createInstanceFromDescription (h.description, rate, block, error);
+    EXPECT_NE (h.plugin, nullptr) << f.name << ": " << error;
+    return h;
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return param;
+    return nullptr;
+}
+
+//==============================================================================
+// The values the plugin holds, from its own saved state inside the host's.
+
+std::unique_ptr<juce::XmlElement> pluginXmlIn (const juce::MemoryBlock& data, int depth = 0)
+{
+    if (depth > 3)
+        return nullptr;
+    const auto* bytes = static_cast<const char*> (data.getData());
+    const auto size = data.getSize();
+
+    // The framework's XML blob ("VC2!", length, text): ours, or the VST3 host's
+    // wrapper whose children carry the plugin's own state in base 64.
+    for (size_t at = 0; at + 8 < size; ++at)
+        if (std::memcmp (bytes + at, "VC2!", 4) == 0)
+            if (auto xml = juce::AudioProcessor::getXmlFromBinary (bytes + at, (int) (size - at)))
+            {
+                if (xml->hasTagName ("BMPLUGIN"))
+                    return xml;
+                for (auto* child : xml->getChildIterator())
+                {
+                    juce::MemoryBlock inner;
+                    if (inner.fromBase64Encoding (child->getAllSubText().trim()))
+                        if (auto found = pluginXmlIn (inner, depth + 1))
+                            return found;
+                }
+            }
+
+    // An LV2 host's state: Turtle text whose StateString holds the blob.
+    const auto text = data.toString();
+    const auto key = text.indexOf ("StateString>");
+    if (key >= 0)
+    {
+        const auto open = text.indexOfChar (key, '"');
+        const auto close = text.indexOfChar (open + 1, '"');
+        juce::MemoryBlock inner;
+        if (open > 0 && close > open && inner.fromBase64Encoding (text.substring (open + 1, close)))
+            return pluginXmlIn (inner, depth + 1);
+    }
+    return nullptr;
+}
+
+std::map<juce::String, double> heldValues (juce::AudioPluginInstance& p)
+{
+    juce::MemoryBlock state;
+    p.getStateInformation (state);
+    std::map<juce::String, double> values;
+    const auto xml = pluginXmlIn (state);
+    EXPECT_NE (xml, nullptr) << "the host's state holds no state of ours";
+    if (xml != nullptr)
+        for (auto* e : xml->getChildWithTagNameIterator ("PARAM"))
+            values[e->getStringAttribute ("id")] = e->getDoubleAttribute ("value");
+    return values;
+}
+
+//==============================================================================
+// A transport like the renderer's --bpm/--play: song position from 0,
+// advancing by each block.
+
+class Transport : public juce::AudioPlayHead
+{
+public:
+    explicit Transport (double tempo) : bpm (tempo) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setIsPlaying (true);
+        info.setPpqPosition (ppq);
+        info.setTimeInSamples (samples);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        return info;
+    }
+
+    void advance (int n, double rate)
+    {
+        ppq += n / rate * bpm / 60.0;
+        samples += n;
+    }
+
+private:
+    double bpm, ppq = 0.0;
+    juce::int64 samples = 0;
+};
+
+std::vector<std::vector<float>> testSignal (double rate, double seconds)
+{
+    juce::Random random (42);
+    const auto n = (size_t) (rate * seconds);
+    std::vector<std::vector<float>> s (2, std::vector<float> (n));
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto t = (double) i / rate;
+        s[0][i] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * t)) + random.nextFloat() * 0.3f - 0.15f;
+        s[1][i] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 1250.0 * t)) + random.nextFloat() * 0.3f - 0.15f;
+    }
+    return s;
+}
+
+/** Plays the signal through the hosted plugin in blocks of `block`. */
+std::vector<std::vector<float>> process (juce::AudioPluginInstance& p, const std::vector<std::vector<float>>& in,
+                                         double rate, int block, Transport* transport)
+{
+    p.setPlayHead (transport);
+    p.prepareToPlay (rate, block);
+    auto out = in;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (size_t pos = 0; pos < in[0].size(); pos += (size_t) block)
+    {
+        const int n = (int) std::min ((size_t) block, in[0].size() - pos);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (in[(size_t) c].data() + pos, n, view.getWritePointer (c));
+        p.processBlock (view, midi);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (view.getReadPointer (c), n, out[(size_t) c].data() + pos);
+        if (transport != nullptr)
+            transport->advance (n, rate);
+    }
+    p.releaseResources();
+    p.setPlayHead (nullptr);
+    return out;
+}
+
+struct Rendered
+{
+    std::vector<std::vector<float>> audio;
+    double tail = -1.0;
+};
+
+/** zarnet-render with exactly these values. */
+Rendered render (const std::vector<std::vector<float>>& in, double rate, int block,
+                 const std::map<juce::String, double>& values, std::optional<double> bpm)
+{
+    const auto dir = juce::File::createTempFile ("zarnet-host");
+    dir.createDirectory();
+    const auto input = dir.getChildFile ("in.wav"), output = dir.getChildFile ("out.wav");
+    bm::wav::Audio a;
+    a.sampleRate = rate;
+    a.channels = in;
+    std::string error;
+    EXPECT_TRUE (bm::wav::write (input.getFullPathName().toStdString(), a, error)) << error;
+
+    juce::StringArray args { BM_RENDERER, input.getFullPathName(), output.getFullPathName(), "--quiet", "--info",
+                             "--block", juce::String (block) };
+    for (const auto& [id, value] : values)
+    {
+        char text[64];
+        std::snprintf (text, sizeof text, "%.9g", value);  // every float, exactly
+        args.addArray ({ "--set", id + "=" + text });
+    }
+    if (bpm)
+        args.addArray ({ "--bpm", juce::String (*bpm), "--play" });
+
+    Rendered r;
+    juce::ChildProcess child;
+    EXPECT_TRUE (child.start (args));
+    const auto said = child.readAllProcessOutput();
+    EXPECT_EQ (child.getExitCode(), 0u) << args.joinIntoString (" ") << "\n" << said;
+    EXPECT_TRUE (output.existsAsFile()) << args.joinIntoString (" ") << "\n" << said;
+    for (const auto& line : juce::StringArray::fromLines (said))
+        if (line.startsWith ("tail "))
+            r.tail = line.substring (5).getDoubleValue();
+
+    bm::wav::Audio got;
+    EXPECT_TRUE (bm::wav::read (output.getFullPathName().toStdString(), got, error)) << error;
+    r.audio = got.channels;
+    dir.deleteRecursively();
+    return r;
+}
+
+double largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    if (a.size() != b.size())
+        return INFINITY;
+    double worst = 0.0;
+    for (size_t c = 0; c < a.size(); ++c)
+    {
+        if (a[c].size() != b[c].size())
+            return INFINITY;
+        for (size_t i = 0; i < a[c].size(); ++i)
+            worst = std::max (worst, (double) std::abs (a[c][i] - b[c][i]));
+    }
+    return worst;
+}
+
+/** Moves the parameters away from their defaults as a user's automation
+    would (normalised positions, through the host). */
+void setUserValues (juce::AudioPluginInstance& p)
+{
+    const std::pair<const char*, float> positions[] = {
+        { "Frequency", 0.62f }, { "Resonance", 0.8f }, { "Depth", 0.3f }, { "Note", 5.0f / 7.0f }, { "Mix", 0.9f },
+    };
+    for (const auto& [name, position] : positions)
+    {
+        auto* param = parameterNamed (p, name);
+        ASSERT_NE (param, nullptr) << name;
+        param->setValueNotifyingHost (position);
+    }
+}
+
+//==============================================================================
+// Helper processes of the editor's web view that are our children.
+
+std::vector<int> helperChildren()
+{
+    std::vector<int> found;
+    const auto self = getpid();
+    if (DIR* d = opendir ("/proc"))
+    {
+        while (const dirent* e = readdir (d))
+        {
+            const int pid = std::atoi (e->d_name);
+            if (pid <= 0)
+                continue;
+            std::ifstream stat ("/proc/" + std::string (e->d_name) + "/stat");
+            std::string line;
+            std::getline (stat, line);
+            const auto open = line.find ('('), close = line.rfind (')');
+            if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
+                continue;
+            const auto name = line.substr (open + 1, close - open - 1);
+            char state = 0;
+            int ppid = 0;
+            std::sscanf (line.c_str() + close + 2, "%c %d", &state, &ppid);
+            if (ppid == self && name == "zarnet-webview" && state != 'Z')
+                found.push_back (pid);
+        }
+        closedir (d);
+    }
+    return found;
+}
+
+bool guiToolkitLoaded()
+{
+    std::ifstream maps ("/proc/self/maps");
+    std::string line;
+    while (std::getline (maps, line))
+        if (line.find ("libgtk-3") != std::string::npos || line.find ("libwebkit2gtk") != std::string::npos
+            || line.find ("libjavascriptcoregtk") != std::string::npos)
+            return true;
+    return false;
+}
+
+//==============================================================================
+class HostedPlugin : public ::testing::TestWithParam<const char*>
+{
+protected:
+    Format format { GetParam() };
+};
+
+TEST_P (HostedPlugin, DescribesItself)
+{
+    auto h = load (format);
+    ASSERT_NE (h.plugin, nullptr);
+    EXPECT_EQ (h.description.name, productName);
+    EXPECT_EQ (h.description.manufacturerName, "Brenmoor");
+    EXPECT_FALSE (h.description.isInstrument);
+    EXPECT_EQ (h.plugin->getName(), productName);
+    EXPECT_EQ (h.plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (h.plugin->getTotalNumOutputChannels(), 2);
+    EXPECT_FALSE (h.plugin->acceptsMidi());
+    EXPECT_FALSE (h.plugin->producesMidi());
+    EXPECT_TRUE (h.plugin->hasEditor());
+}
+
+TEST_P (HostedPlugin, ShowsTheSixParameters)
+{
+    auto h = load (format);
+    ASSERT_NE (h.plugin, nullptr);
+    const auto& list = h.plugin->getParameters();
+    if (format.name == "VST3")
+    {
+        ASSERT_EQ (list.size(), 6);
+        for (int i = 0; i < 6; ++i)
+        {
+            SCOPED_TRACE (params[i].name);
+            EXPECT_EQ (list[i]->getName (100), params[i].name);
+            EXPECT_TRUE (list[i]->isAutomatable());
+        }
+
+        // Our own texts and units reach the host, and the Note is a list of eight.
+        const char* defaults[] = { "900", "35.0", "2.00", "1/4", "100" };
+        const char* units[] = { "Hz", "%", "oct", "", "%" };
+        for (int i = 0; i < 5; ++i)
+        {
+            SCOPED_TRACE (params[i].name);
+            EXPECT_EQ (list[i]->getText (list[i]->getDefaultValue(), 100), defaults[i]);
+            EXPECT_EQ (list[i]->getLabel(), units[i]);
+        }
+        EXPECT_EQ (list[3]->getNumSteps(), 8);
+        EXPECT_EQ (list[3]->getText (1.0f, 100), "1/16");
+        EXPECT_EQ (h.plugin->getBypassParameter(), list[5]);  // the host's own bypass switch
+        // The Frequency runs logarithmically: its middle is about 632 Hz.
+        EXPECT_EQ (list[0]->getText (0.5f, 100), "632");
+    }
+    else
+    {
+        // LV2 has no order for parameters, and the host adds its own bypass
+        // switch for the plugin's lv2:enabled port besides our six. The ranges
+        // are in the parameters' own units, which the host maps linearly.
+        ASSERT_EQ (list.size(), 7);
+        auto* hostBypass = h.plugin->getBypassParameter();
+        ASSERT_NE (hostBypass, nullptr);
+        for (const auto& info : params)
+        {
+            SCOPED_TRACE (info.name);
+            juce::AudioProcessorParameter* found = nullptr;
+            for (auto* p : list)
+                if (p != hostBypass && p->getName (100) == info.name)
+                    found = p;
+            ASSERT_NE (found, nullptr);
+            EXPECT_TRUE (found->isAutomatable());
+            EXPECT_NEAR (found->getDefaultValue(), (info.def - info.min) / (info.max - info.min), 1e-6);
+        }
+        // The Note's menu offers the eight note values.
+        auto* note = parameterNamed (*h.plugin, "Note");
+        EXPECT_EQ (note->getNumSteps(), 8);
+        EXPECT_EQ (note->getText (1.0f, 100), "1/16");
+        EXPECT_EQ (note->getText (5.0f / 7.0f, 100), "1/8");
+    }
+}
+
+TEST_P (HostedPlugin, ReportsItsLatencyAtEveryRate)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto h = load (format, rate, 256);
+        ASSERT_NE (h.plugin, nullptr);
+        // As a host does: prepare, play, and hear of the latency (VST3 says so
+        // through the message thread, LV2 on its latency port after a block).
+        h.plugin->prepareToPlay (rate, 256);
+        juce::AudioBuffer<float> silence (2, 256);
+        silence.clear();
+        juce::MidiBuffer midi;
+        h.plugin->processBlock (silence, midi);
+        EXPECT_TRUE (runUntil ([&] { return h.plugin->getLatencySamples() == latency; }, 2000))
+            << rate << " Hz: latency " << h.plugin->getLatencySamples();
+        h.plugin->releaseResources();
+    }
+}
+
+TEST_P (HostedPlugin, OffersOnlyTheLayoutsItProcesses)
+{
+    auto h = load (format);
+    ASSERT_NE (h.plugin, nullptr);
+    using Set = juce::AudioChannelSet;
+    auto layout = [] (Set in, Set out) {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (in);
+        l.outputBuses.add (out);
+        return l;
+    };
+    EXPECT_TRUE (h.plugin->checkBusesLayoutSupported (layout (Set::stereo(), Set::stereo())));
+    EXPECT_FALSE (h.plugin->checkBusesLayoutSupported (layout (Set::stereo(), Set::mono())));
+    EXPECT_FALSE (h.plugin->checkBusesLayoutSupported (layout (Set::create5point1(), Set::create5point1())));
+    if (format.name == "VST3")
+    {
+        // VST3 lets a host ask for other arrangements: mono, and mono into stereo.
+        EXPECT_TRUE (h.plugin->checkBusesLayoutSupported (layout (Set::mono(), Set::mono())));
+        EXPECT_TRUE (h.plugin->checkBusesLayoutSupported (layout (Set::mono(), Set::stereo())));
+    }
+    else
+    {
+        // An LV2 plugin's ports are fixed: two in, two out.
+        EXPECT_FALSE (h.plugin->checkBusesLayoutSupported (layout (Set::mono(), Set::mono())));
+    }
+}
+
+// Audio at several rates and block sizes, with a playing transport, equals the
+// renderer's for the values the plugin holds.
+TEST_P (HostedPlugin, SoundsLikeTheRendererAtEveryRateAndBlockSize)
+{
+    for (double rate : { 44100.0, 48000.0, 96000.0 })
+        for (int block : { 1, 7, 127, 512 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (block));
+            auto h = load (format, rate, block);
+            ASSERT_NE (h.plugin, nullptr);
+            setUserValues (*h.plugin);
+            const auto in = testSignal (rate, 0.35);
+            Transport transport (128.0);
+            const auto got = process (*h.plugin, in, rate, block, &transport);
+
+            // What the plugin held (LV2 hears of parameter changes with the
+            // next block, so it is asked afterwards).
+            const auto held = heldValues (*h.plugin);
+            ASSERT_EQ (held.size(), 6u);
+            EXPECT_NE (held.at ("freq"), 900.0) << "the host's parameter change did not reach the plugin";
+            const auto want = render (in, rate, block, held, 128.0);
+            EXPECT_LE (largestDifference (got, want.audio), 1e-6);
+
+            // The tail a host is told is the renderer's, for the same values.
+            // (LV2 has no way to tell a host about a tail.)
+            if (format.name == "VST3")
+                EXPECT_NEAR (h.plugin->getTailLengthSeconds(), want.tail, 1.0 / rate);
+        }
+}
+
+TEST_P (HostedPlugin, AFreshInstanceRestoresTheSavedState)
+{
+    const double rate = 48000.0;
+    const int block = 256;
+    const auto in = testSignal (rate, 0.3);
+
+    auto first = load (format, rate, block);
+    ASSERT_NE (first.plugin, nullptr);
+    setUserValues (*first.plugin);
+    const auto heard = process (*first.plugin, in, rate, block, nullptr);
+    juce::MemoryBlock state;
+    first.plugin->getStateInformation (state);
+
+    auto second = load (format, rate, block);
+    ASSERT_NE (second.plugin, nullptr);
+    second.plugin->setStateInformation (state.getData(), (int) state.getSize());
+    const auto again = process (*second.plugin, in, rate, block, nullptr);
+    EXPECT_EQ (largestDifference (again, heard), 0.0);
+
+    const auto held = heldValues (*second.plugin);
+    EXPECT_EQ (held, heldValues (*first.plugin));
+    EXPECT_NE (held.at ("res"), 35.0) << "the fresh instance kept its defaults";
+
+    // The host's view of the parameters follows (through the message thread).
+    runFor (200);
+    const auto& a = first.plugin->getParameters();
+    const auto& b = second.plugin->getParameters();
+    ASSERT_EQ (a.size(), b.size());
+    for (int i = 0; i < a.size(); ++i)
+        EXPECT_NEAR (b[i]->getValue(), a[i]->getValue(), 1e-6) << a[i]->getName (100);
+}
+
+TEST_P (HostedPlugin, OpensAndClosesTheEditorWithoutLeavingHelpers)
+{
+    if (! Environment::xServer)
+        GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
+
+    auto h = load (format);
+    ASSERT_NE (h.plugin, nullptr);
+    h.plugin->prepareToPlay (48000.0, 512);
+    const auto before = helperChildren();
+
+    for (int round = 0; round < 4; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        auto* editor = h.plugin->createEditorIfNeeded();
+        ASSERT_NE (editor, nullptr);
+        EXPECT_GT (editor->getWidth(), 100);
+        EXPECT_GT (editor->getHeight(), 100);
+
+        auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0, true);
+        window->setUsingNativeTitleBar (true);
+        window->setContentNonOwned (editor, true);
+        window->setVisible (true);
+        // The editor's page runs in a helper process of its own, found inside
+        // the bundle beside the plugin's binary.
+        EXPECT_TRUE (runUntil ([&] { return helperChildren().size() > before.size(); }, 5000))
+            << "the editor started no web view helper";
+        runFor (500);
+        EXPECT_FALSE (guiToolkitLoaded()) << "GTK or WebKit was loaded into the host";
+
+        window->clearContentComponent();
+        window.reset();
+        delete editor;
+        EXPECT_TRUE (runUntil ([&] { return helperChildren().size() <= before.size(); }, 10000))
+            << helperChildren().size() << " helper processes left after closing the editor";
+    }
+    h.plugin->releaseResources();
+    EXPECT_FALSE (guiToolkitLoaded());
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
+                          [] (const auto& info) { return std::string (info.param); });
+
+} // namespace
