@@ -28,12 +28,10 @@ add_custom_command(TARGET ZarnetLite_LV2 POST_BUILD
   VERBATIM)
 
 # --- install -----------------------------------------------------------------------
-# `make install PREFIX=...` (see mk/plugins.mk) or `cmake --install build --prefix ...`.
-# The plugin folders may be given apart from the prefix: a per-user install
-# puts the bundles where hosts look for them (~/.lv2, ~/.vst3).
-set(BM_INSTALL_LV2_DIR "lib/lv2" CACHE STRING "Folder for the LV2 bundle (relative to the prefix, or absolute)")
-set(BM_INSTALL_VST3_DIR "lib/vst3" CACHE STRING "Folder for the VST3 bundle (relative to the prefix, or absolute)")
-
+# `make install PREFIX=...` (mk/plugins.mk) or `cmake --install build --prefix ...`.
+# The plugin bundles go to PREFIX/lib/lv2 and PREFIX/lib/vst3 unless the
+# environment names other folders at install time (BM_LV2_DIR, BM_VST3_DIR):
+# a per-user install puts them where hosts look (~/.lv2, ~/.vst3).
 set(bm_app_name "velmora-zarnet-lite")
 
 install(PROGRAMS "$<TARGET_FILE:ZarnetLite_Standalone>" DESTINATION bin RENAME "${bm_app_name}")
@@ -52,8 +50,16 @@ install(CODE "set(BM_DESKTOP_TEMPLATE \"${CMAKE_CURRENT_SOURCE_DIR}/packaging/${
               set(BM_APP_NAME \"${bm_app_name}\")")
 install(SCRIPT "${CMAKE_CURRENT_SOURCE_DIR}/cmake/InstallDesktopEntry.cmake")
 
-install(DIRECTORY "${bm_lv2_bundle}" DESTINATION "${BM_INSTALL_LV2_DIR}" USE_SOURCE_PERMISSIONS)
-install(DIRECTORY "${bm_vst3_bundle}" DESTINATION "${BM_INSTALL_VST3_DIR}" USE_SOURCE_PERMISSIONS)
+foreach(kind LV2 VST3)
+  string(TOLOWER "${kind}" folder)
+  install(CODE "
+    if(\"\$ENV{BM_${kind}_DIR}\" STREQUAL \"\")
+      set(bm_dir \"\${CMAKE_INSTALL_PREFIX}/lib/${folder}\")
+    else()
+      set(bm_dir \"\$ENV{BM_${kind}_DIR}\")
+    endif()
+    file(INSTALL \"${bm_${folder}_bundle}\" DESTINATION \"\${bm_dir}\" USE_SOURCE_PERMISSIONS)")
+endforeach()
 
 # Last: the list of every file installed above, kept under the prefix so that
 # `make uninstall` removes exactly those files, even from a fresh build folder.

@@ -1,0 +1,33 @@
+# Installing what a user gets, and the LV2 comparison benchmark.
+#   make install     the application (with desktop entry and icon), the renderer,
+#                    and the LV2 and VST3 plugins; PREFIX=~/.local by default
+#   make uninstall   removes exactly the files the install put in place
+#   make bench-lv2   our LV2 plugin beside Debian's LV2 filters (also in make bench)
+#
+# A per-user install (the default) puts the plugin bundles in ~/.lv2 and
+# ~/.vst3, where every host looks; with another PREFIX they go to
+# PREFIX/lib/lv2 and PREFIX/lib/vst3. LV2_DIR and VST3_DIR choose other folders.
+
+PREFIX ?= $(HOME)/.local
+override PREFIX := $(abspath $(PREFIX))
+ifeq ($(PREFIX),$(abspath $(HOME)/.local))
+LV2_DIR ?= $(HOME)/.lv2
+VST3_DIR ?= $(HOME)/.vst3
+else
+LV2_DIR ?= $(PREFIX)/lib/lv2
+VST3_DIR ?= $(PREFIX)/lib/vst3
+endif
+
+.PHONY: install uninstall bench-lv2
+
+install: build
+	BM_LV2_DIR="$(abspath $(LV2_DIR))" BM_VST3_DIR="$(abspath $(VST3_DIR))" \
+	  cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+uninstall:
+	@bash tools/uninstall.sh "$(PREFIX)"
+
+bench: bench-lv2
+
+bench-lv2: build
+	$(BUILD_DIR)/bench/lv2_bench
