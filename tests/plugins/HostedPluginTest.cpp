@@ -50,14 +50,32 @@ struct Environment : ::testing::Environment
 {
     void SetUp() override
     {
+        // A home of our own: the LV2 format also searches ~/.lv2, where an
+        // installed copy of the plugin would stand in for the one under test,
+        // and the editor keeps its page's data under the home folder.
+        char pattern[] = "/tmp/zarnet-host-home-XXXXXX";
+        if (const char* made = mkdtemp (pattern))
+        {
+            home = made;
+            setenv ("HOME", made, 1);
+            unsetenv ("XDG_DATA_HOME");
+            unsetenv ("XDG_CONFIG_HOME");
+            unsetenv ("XDG_CACHE_HOME");
+        }
         xServer = testsupport::sharedXServer (whyNoX);
         juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         if (xServer)
             testsupport::ignoreXErrors();
     }
-    void TearDown() override { juce.reset(); }
+    void TearDown() override
+    {
+        juce.reset();
+        if (! home.empty())
+            juce::File (home).deleteRecursively();
+    }
 
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
+    std::string home;
     static inline bool xServer = false;
     static inline std::string whyNoX;
 };
