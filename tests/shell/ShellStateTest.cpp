@@ -16,14 +16,17 @@ namespace
     juce::MemoryBlock blobOf (const juce::String& xmlText, std::optional<int> lengthField = {}, int keepBytes = -1)
     {
         juce::MemoryBlock b;
-        juce::MemoryOutputStream out (b, false);
-        const auto utf8 = xmlText.toRawUTF8();
-        const int length = (int) std::strlen (utf8);
-        out.writeInt ((int) magic);
-        out.writeInt (lengthField.value_or (length));
-        out.write (utf8, (size_t) length);
-        out.writeByte (0);
-        out.flush();
+        {
+            // The stream trims the block to what it wrote when it goes, so it
+            // must be gone before the block is cut.
+            juce::MemoryOutputStream out (b, false);
+            const auto utf8 = xmlText.toRawUTF8();
+            const int length = (int) std::strlen (utf8);
+            out.writeInt ((int) magic);
+            out.writeInt (lengthField.value_or (length));
+            out.write (utf8, (size_t) length);
+            out.writeByte (0);
+        }
         if (keepBytes >= 0)
             b.setSize ((size_t) keepBytes);
         return b;
