@@ -612,6 +612,12 @@ TEST_P (HostedPlugin, OpensAndClosesTheEditorWithoutLeavingHelpers)
         // the bundle beside the plugin's binary.
         EXPECT_TRUE (runUntil ([&] { return helperChildren().size() > before.size(); }, 5000))
             << "the editor started no web view helper";
+        for (int pid : helperChildren())
+        {
+            const auto exe = juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget();
+            const juce::File bundle (format.name == "VST3" ? BM_VST3_BUNDLE : BM_LV2_BUNDLE);
+            EXPECT_TRUE (exe.isAChildOf (bundle)) << exe.getFullPathName() << " is not the bundle's own helper";
+        }
         runFor (500);
         EXPECT_FALSE (guiToolkitLoaded()) << "GTK or WebKit was loaded into the host";
 
