@@ -8,6 +8,18 @@
 
 #include <cstdint>
 
+// Marks what runs on the audio thread: it never allocates, locks or blocks.
+// clang's realtime sanitizer checks that at run time where the attribute is
+// known; elsewhere it is empty.
+#if defined(__clang__) && defined(__has_cpp_attribute)
+ #if __has_cpp_attribute(clang::nonblocking)
+  #define BM_NONBLOCKING [[clang::nonblocking]]
+ #endif
+#endif
+#ifndef BM_NONBLOCKING
+ #define BM_NONBLOCKING
+#endif
+
 namespace bm
 {
 

@@ -71,7 +71,7 @@ double Processor::mixTarget() const    { return valueAt (settings, mixIndex, 100
 double Processor::gainTarget() const   { return std::pow (10.0, valueAt (settings, outIndex, 0.0) / 20.0); }
 double Processor::bypassTarget() const { return bypassIndex >= 0 && settings[bypassIndex] > 0.5f ? 1.0 : 0.0; }
 
-void Processor::process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& hostInfo)
+void Processor::process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& hostInfo) BM_NONBLOCKING
 {
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();

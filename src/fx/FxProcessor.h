@@ -51,7 +51,7 @@ public:
     ~Processor() override = default;
 
     void prepare (double sampleRate, int maxBlockSize, int numChannels) override;
-    void process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& host) override;
+    void process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& host) BM_NONBLOCKING override;
     int latencySamples() const override { return reportedLatency.load (std::memory_order_relaxed); }
     int latencyHint (const float* params) override;
     void report (juce::DynamicObject& out) override;

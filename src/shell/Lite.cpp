@@ -42,7 +42,7 @@ void LiteEngine::prepare (double sampleRate, int maxBlockSize, int numChannels)
     full->prepare (sampleRate, maxBlockSize, numChannels);
 }
 
-void LiteEngine::process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& host)
+void LiteEngine::process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& host) BM_NONBLOCKING
 {
     lite.assemble (params, work.data());
     full->process (buffer, work.data(), host);

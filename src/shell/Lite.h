@@ -38,7 +38,7 @@ public:
     ~LiteEngine() override;
 
     void prepare (double sampleRate, int maxBlockSize, int numChannels) override;
-    void process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& host) override;
+    void process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& host) BM_NONBLOCKING override;
     double tailSeconds (const float* params) const override;
     int latencySamples() const override;
     int latencyHint (const float* params) override;

@@ -1,5 +1,6 @@
 #include "fx/FxProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/RealtimeExempt.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ namespace
         {
             if (record)
             {
+                TEST_RECORDING_EXEMPT
                 slices.push_back (n);
                 ppqSeen.push_back (host.ppq);
                 leftSeen.insert (leftSeen.end(), left, left + n);

@@ -1,4 +1,5 @@
 #include "shell/Config.h"
+#include "support/RealtimeExempt.h"
 #include "shell/Lite.h"
 #include "zarnet/ZarnetParams.h"
 
@@ -13,7 +14,11 @@ namespace
         std::vector<float>* lastHint;
         explicit Recorder (std::vector<float>* p, std::vector<float>* h) : lastProcess (p), lastHint (h) {}
         void prepare (double, int, int) override {}
-        void process (juce::AudioBuffer<float>&, const float* s, const bm::HostInfo&) override { lastProcess->assign (s, s + 21); }
+        void process (juce::AudioBuffer<float>&, const float* s, const bm::HostInfo&) override
+        {
+            TEST_RECORDING_EXEMPT
+            lastProcess->assign (s, s + 21);
+        }
         double tailSeconds (const float* s) const override { return s[0] / 1000.0; }
         int latencySamples() const override { return 7; }
         int latencyHint (const float* s) override { lastHint->assign (s, s + 21); return (int) s[1]; }

@@ -3,6 +3,7 @@
 // records what the shell hands it, and a play head the tests control.
 
 #include "shell/ShellProcessor.h"
+#include "support/RealtimeExempt.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -52,6 +53,7 @@ public:
     }
     void process (juce::AudioBuffer<float>& b, const float* params, const bm::HostInfo& host) override
     {
+        TEST_RECORDING_EXEMPT
         ++seen->processes;
         seen->processChannels = b.getNumChannels();
         seen->processSamples = b.getNumSamples();
@@ -73,6 +75,7 @@ public:
     void report (juce::DynamicObject&) override {}
     void setSidechain (const float* l, const float* r) override
     {
+        TEST_RECORDING_EXEMPT
         ++seen->sidechains;
         seen->sideLeft = l;
         seen->sideRight = r;
