@@ -4,7 +4,9 @@
 // malformed in any way is ignored and changes nothing.
 
 #include "shell/ShellProcessor.h"
+#include "core/Utf8.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace bm
@@ -29,6 +31,28 @@ namespace
 
     const juce::Identifier paramType ("PARAM");
     const juce::Identifier idKey ("id");
+
+    // A state is a root and one element per parameter. The framework reads and
+    // builds XML one level of nesting per call, so a damaged blob nested a
+    // million levels deep would overflow the stack; beyond this many elements
+    // (each needs a "<") the text is not a state of ours.
+    constexpr int maxStateElements = 1024;
+
+    // The framework's reader keeps every copy of an attribute that is written
+    // twice, and the tree built from it holds both: it reads the first and
+    // saves the last, so such a state would not come back as it was saved.
+    // XML forbids them; a state with one is damaged.
+    bool hasRepeatedProperties (const juce::ValueTree& tree)
+    {
+        for (int i = 1; i < tree.getNumProperties(); ++i)
+            for (int j = 0; j < i; ++j)
+                if (tree.getPropertyName (i) == tree.getPropertyName (j))
+                    return true;
+        for (const auto& child : tree)
+            if (hasRepeatedProperties (child))
+                return true;
+        return false;
+    }
 
     // An entry that holds no usable number (none, NaN, infinite) is dropped:
     // the framework would reset the parameter to its default or hand NaN on.
@@ -77,10 +101,23 @@ static std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int s
     if (length <= 0)
         return {};
 
-    const auto text = juce::String::fromUTF8 (bytes + 8, juce::jmin (sizeInBytes - 8, length));
+    const auto textBytes = juce::jmin (sizeInBytes - 8, length);
+    // The framework's strings would run past the end of malformed UTF-8.
+    if (! utf8::isValid (bytes + 8, (size_t) textBytes))
+        return {};
+    if (std::count (bytes + 8, bytes + 8 + textBytes, '<') > maxStateElements)
+        return {};
+    const auto text = juce::String::fromUTF8 (bytes + 8, textBytes);
     // Our states never carry a document type; one in a blob can only declare
     // entities, which the parser would expand without limit.
     if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return {};
+    // Nor processing instructions, but for the XML declaration at the start:
+    // the parser loops for ever on one that is followed by text inside an
+    // element.
+    const auto instruction = text.indexOf ("<?");
+    if (instruction >= 0
+        && (text.substring (0, instruction).containsNonWhitespaceChars() || text.indexOf (instruction + 2, "<?") >= 0))
         return {};
     return juce::parseXML (text);
 }
@@ -110,8 +147,11 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     // Kept under our own type name whatever letter case the blob used.
+    const auto restored = juce::ValueTree::fromXml (*xml);
+    if (hasRepeatedProperties (restored))
+        return;
     juce::ValueTree tree (stateType);
-    tree.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+    tree.copyPropertiesAndChildrenFrom (restored, nullptr);
     dropUnusableValues (tree);
     keepValuesMissingFrom (tree);
 

@@ -172,7 +172,7 @@ void sendFrame (const std::string& frame)
 
 void fail (const char* reason)
 {
-    sendFrame (bm::wire::Writer (Type::failed).str (reason, std::strlen (reason)).done());
+    sendFrame (bm::wire::frame (bm::wire::Failed { reason }));
 }
 
 void beginShutdown();
@@ -194,7 +194,7 @@ void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
     const std::string path = uri + std::strlen (bm::wire::root) - 1;
     const auto id = helper.nextRequest++;
     helper.pending[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
-    sendFrame (bm::wire::Writer (Type::resourceRequest).u64 (id).str (path).done());
+    sendFrame (bm::wire::frame (bm::wire::ResourceRequest { id, path }));
 }
 
 void answerRequest (uint64_t id, bool found, const std::string& mime, const std::string& bytes)
@@ -288,7 +288,7 @@ void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
         return;
     const char* uri = webkit_web_view_get_uri (view);
     const std::string u = uri != nullptr ? uri : "";
-    sendFrame (bm::wire::Writer (Type::loaded).str (u).done());
+    sendFrame (bm::wire::frame (bm::wire::Loaded { u }));
 }
 
 void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer)
@@ -310,7 +310,7 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     char* text = jsc_value_to_string (value);
     if (text != nullptr)
     {
-        sendFrame (bm::wire::Writer (Type::pageEvent).str (text, std::strlen (text)).done());
+        sendFrame (bm::wire::frame (bm::wire::PageEvent { text }));
         g_free (text);
     }
 }
@@ -330,7 +330,7 @@ void onEvaluated (GObject* source, GAsyncResult* res, gpointer data)
         const std::string message = error != nullptr && error->message != nullptr ? error->message : "error";
         if (error != nullptr)
             g_error_free (error);
-        sendFrame (bm::wire::Writer (Type::evalResult).u64 (tag->id).u8 (0).str (message).done());
+        sendFrame (bm::wire::frame (bm::wire::EvalResult { tag->id, false, message }));
         return;
     }
     std::string json = "null";
@@ -344,14 +344,14 @@ void onEvaluated (GObject* source, GAsyncResult* res, gpointer data)
         }
     }
     g_object_unref (value);
-    sendFrame (bm::wire::Writer (Type::evalResult).u64 (tag->id).u8 (1).str (json).done());
+    sendFrame (bm::wire::frame (bm::wire::EvalResult { tag->id, true, json }));
 }
 
 void evaluate (uint64_t id, const std::string& script)
 {
     if (helper.view == nullptr)
     {
-        sendFrame (bm::wire::Writer (Type::evalResult).u64 (id).u8 (0).str (std::string ("no page")).done());
+        sendFrame (bm::wire::frame (bm::wire::EvalResult { id, false, "no page" }));
         return;
     }
     webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr,
@@ -364,27 +364,7 @@ void emitToPage (const std::string& eventId, const std::string& json)
         return;
     // The event id travels as a JSON string; the payload is already JSON,
     // which is a valid JavaScript expression.
-    std::string quoted = "\"";
-    for (unsigned char c : eventId)
-    {
-        if (c == '"' || c == '\\')
-        {
-            quoted += '\\';
-            quoted += (char) c;
-        }
-        else if (c < 0x20)
-        {
-            char esc[8];
-            std::snprintf (esc, sizeof esc, "\\u%04x", c);
-            quoted += esc;
-        }
-        else
-        {
-            quoted += (char) c;
-        }
-    }
-    quoted += "\"";
-    const std::string script = "window.__bmDispatch && window.__bmDispatch(" + quoted + "," + json + ");";
+    const std::string script = "window.__bmDispatch && window.__bmDispatch(" + bm::wire::jsonString (eventId) + "," + json + ");";
     webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr,
                                          nullptr, nullptr, nullptr);
 }
@@ -459,72 +439,65 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
     gtk_widget_show_all (helper.plug);
 
     const auto window = (uint64_t) gtk_plug_get_id (GTK_PLUG (helper.plug));
-    sendFrame (bm::wire::Writer (Type::plug).u64 (window).done());
+    sendFrame (bm::wire::frame (bm::wire::Plug { window }));
 }
 
 void handleFrame (Type type, const std::string& body)
 {
-    bm::wire::Reader r (body.data(), body.size());
+    namespace wire = bm::wire;
     switch (type)
     {
         case Type::init:
         {
-            auto folder = r.str();
-            auto argb = r.u32();
-            bool bridge = r.u8() != 0;
-            if (r.ok && ! helper.initialised)
+            wire::Init m;
+            if (wire::read (body, m) && ! helper.initialised)
             {
                 helper.initialised = true;
-                createView (folder, argb, bridge);
+                createView (m.dataFolder, m.background, m.bridge);
             }
             break;
         }
         case Type::navigate:
         {
-            auto url = r.str();
-            if (r.ok && helper.view != nullptr && isOurs (url.c_str()))
-                webkit_web_view_load_uri (helper.view, url.c_str());
+            wire::Navigate m;
+            if (wire::read (body, m) && helper.view != nullptr && isOurs (m.url.c_str()))
+                webkit_web_view_load_uri (helper.view, m.url.c_str());
             break;
         }
         case Type::emit:
         {
-            auto id = r.str();
-            auto json = r.str();
-            if (r.ok)
-                emitToPage (id, json);
+            wire::Emit m;
+            if (wire::read (body, m))
+                emitToPage (m.eventId, m.json);
             break;
         }
         case Type::resourceReply:
         {
-            auto id = r.u64();
-            bool found = r.u8() != 0;
-            auto mime = r.str();
-            auto bytes = r.str();
-            if (r.ok)
-                answerRequest (id, found, mime, bytes);
+            wire::ResourceReply m;
+            if (wire::read (body, m))
+                answerRequest (m.request, m.found, m.mime, m.bytes);
             break;
         }
         case Type::visible:
         {
-            bool on = r.u8() != 0;
-            if (r.ok && helper.view != nullptr)
-                gtk_widget_set_visible (GTK_WIDGET (helper.view), on);
+            wire::Visible m;
+            if (wire::read (body, m) && helper.view != nullptr)
+                gtk_widget_set_visible (GTK_WIDGET (helper.view), m.visible);
             break;
         }
         case Type::size:
         {
-            auto w = (int) r.u32();
-            auto h = (int) r.u32();
-            if (r.ok && helper.plug != nullptr && w > 0 && h > 0 && w < 32768 && h < 32768)
-                gtk_window_resize (GTK_WINDOW (helper.plug), w, h);
+            wire::Size m;
+            if (wire::read (body, m) && helper.plug != nullptr && m.width > 0 && m.height > 0 && m.width < 32768
+                && m.height < 32768)
+                gtk_window_resize (GTK_WINDOW (helper.plug), (int) m.width, (int) m.height);
             break;
         }
         case Type::evaluate:
         {
-            auto id = r.u64();
-            auto script = r.str();
-            if (r.ok)
-                evaluate (id, script);
+            wire::Evaluate m;
+            if (wire::read (body, m))
+                evaluate (m.request, m.script);
             break;
         }
         case Type::quit:

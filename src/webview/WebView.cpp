@@ -4,6 +4,7 @@
 
 #include "webview/WebView.h"
 #include "webview/WireFormat.h"
+#include "core/Utf8.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,6 +32,171 @@ namespace bm
 {
 
 using wire::Type;
+
+namespace
+{
+    // The framework's JSON reader adds up the digits of a number's whole part
+    // in a 64-bit integer and those of an exponent in a 32-bit one without
+    // looking for overflow, and it descends once per level of nesting.
+    // JavaScript writes numbers from 1e19 up to 1e21 with all their digits,
+    // so a page can send such a number. Before the reader sees JSON text,
+    // every number whose whole part is beyond 64 bits is written in the same
+    // value's exponent form (which the reader takes as a double), exponents
+    // of more than four digits are capped (the reader makes any exponent
+    // beyond 309 infinite or zero anyway), and text nested deeper than this is
+    // refused.
+    constexpr int maxJsonDepth = 64;
+
+    bool isDigit (char c) { return c >= '0' && c <= '9'; }
+
+    std::optional<std::string> tamedJson (const std::string& in)
+    {
+        std::string out;
+        out.reserve (in.size());
+        int depth = 0;
+        const size_t n = in.size();
+        size_t i = 0;
+        while (i < n)
+        {
+            const char c = in[i];
+            if (c == '"' || c == '\'')
+            {
+                // A string, copied as it is up to its closing quote.
+                size_t j = i + 1;
+                while (j < n && in[j] != c)
+                    j += in[j] == '\\' ? 2 : 1;
+                j = std::min (j + 1, n);
+                out.append (in, i, j - i);
+                i = j;
+            }
+            else if (c == '[' || c == '{')
+            {
+                if (++depth > maxJsonDepth)
+                    return std::nullopt;
+                out += c;
+                ++i;
+            }
+            else if (c == ']' || c == '}')
+            {
+                --depth;
+                out += c;
+                ++i;
+            }
+            else if (c == '-')
+            {
+                // The reader takes whatever follows a minus (after spaces) as
+                // the first digit.
+                size_t j = i + 1;
+                while (j < n && juce::CharacterFunctions::isWhitespace (in[j]))
+                    ++j;
+                if (j == n || ! isDigit (in[j]))
+                    return std::nullopt;
+                out.append (in, i, j - i);
+                i = j;
+            }
+            else if (isDigit (c))
+            {
+                // A number: whole part, fraction, exponent.
+                size_t j = i;
+                while (j < n && isDigit (in[j]))
+                    ++j;
+                const auto whole = in.substr (i, j - i);
+                std::string fraction;
+                if (j < n && in[j] == '.')
+                {
+                    const size_t f = ++j;
+                    while (j < n && isDigit (in[j]))
+                        ++j;
+                    fraction = in.substr (f, j - f);
+                }
+                bool negativeExponent = false;
+                long long exponent = 0;
+                size_t exponentDigits = 0;
+                if (j < n && (in[j] == 'e' || in[j] == 'E'))
+                {
+                    ++j;
+                    if (j < n && (in[j] == '+' || in[j] == '-'))
+                        negativeExponent = in[j++] == '-';
+                    for (; j < n && isDigit (in[j]); ++j)
+                    {
+                        if (exponent != 0 || in[j] != '0')
+                            ++exponentDigits;
+                        exponent = std::min (exponent * 10 + (in[j] - '0'), 1000000LL);
+                    }
+                }
+
+                const auto first = whole.find_first_not_of ('0');
+                const auto significant = first == std::string::npos ? std::string() : whole.substr (first);
+                const bool wholeTooBig = significant.size() > 19
+                                      || (significant.size() == 19 && significant > "9223372036854775807");
+                if (! wholeTooBig && exponentDigits <= 4)
+                {
+                    out.append (in, i, j - i);
+                }
+                else
+                {
+                    // d.ddd...e<exponent + digits moved>, capped.
+                    auto e = negativeExponent ? -exponent : exponent;
+                    if (wholeTooBig)
+                    {
+                        e += (long long) significant.size() - 1;
+                        out += significant[0];
+                        out += '.';
+                        out += significant.substr (1);
+                    }
+                    else
+                    {
+                        out += whole;
+                        out += '.';
+                    }
+                    out += fraction.empty() ? std::string ("0") : fraction;
+                    out += 'e';
+                    out += std::to_string (juce::jlimit (-99999LL, 99999LL, e));
+                }
+                i = j;
+            }
+            else
+            {
+                out += c;
+                ++i;
+            }
+        }
+        return out;
+    }
+}
+
+std::string WebView::toJson (const juce::var& value)
+{
+    // The framework writes U+0007 as "\a", which JSON does not have and
+    // JavaScript reads as "a"; everything else it writes is standard.
+    const auto text = juce::JSON::toString (value, true).toStdString();
+    std::string out;
+    out.reserve (text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        out += text[i];
+        if (text[i] == '\\' && i + 1 < text.size())
+        {
+            ++i;
+            out += text[i] == 'a' ? std::string ("u0007") : std::string (1, text[i]);
+        }
+    }
+    return out;
+}
+
+juce::String WebView::readText (const std::string& text)
+{
+    const auto repaired = utf8::repaired (text);
+    return juce::String::fromUTF8 (repaired.data(), (int) repaired.size());
+}
+
+juce::var WebView::readJson (const std::string& text)
+{
+    const auto tamed = tamedJson (utf8::repaired (text));
+    if (! tamed.has_value())
+        return {};
+    return juce::JSON::fromString (juce::String::fromUTF8 (tamed->data(), (int) tamed->size()));
+}
 
 //==============================================================================
 // The helper process and the thread that moves bytes to and from it. The
@@ -138,7 +304,7 @@ public:
     {
         if (io.joinable())
         {
-            send (wire::Writer (Type::quit).done());
+            send (wire::frame (wire::Quit {}));
             stopping = true;
             poke();
             io.join();
@@ -446,11 +612,7 @@ WebView::WebView (const Options& o) : options (o)
 
     const auto folder = options.userDataFolder == juce::File() ? std::string()
                                                                 : options.userDataFolder.getFullPathName().toStdString();
-    helper->send (wire::Writer (Type::init)
-                      .str (folder)
-                      .u32 (options.background.getARGB())
-                      .u8 (options.nativeIntegration ? 1 : 0)
-                      .done());
+    helper->send (wire::frame (wire::Init { folder, options.background.getARGB(), options.nativeIntegration }));
 
     // A helper that starts but never shows its window (a broken WebKit, a
     // display that does not answer) must not leave an empty editor forever.
@@ -494,15 +656,14 @@ void WebView::goToURL (const juce::String& url)
 {
     pendingUrl = url;
     if (helper != nullptr && status != Status::failed)
-        helper->send (wire::Writer (Type::navigate).str (url.toStdString()).done());
+        helper->send (wire::frame (wire::Navigate { url.toStdString() }));
 }
 
 void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
     if (helper == nullptr || status != Status::running || ! isShowing())
         return;
-    const auto json = juce::JSON::toString (object, true);
-    helper->send (wire::Writer (Type::emit).str (eventId.toString().toStdString()).str (json.toStdString()).done());
+    helper->send (wire::frame (wire::Emit { eventId.toString().toStdString(), toJson (object) }));
 }
 
 void WebView::evaluateJavascript (const juce::String& script, std::function<void (const EvaluationResult&)> callback)
@@ -515,7 +676,7 @@ void WebView::evaluateJavascript (const juce::String& script, std::function<void
     }
     const auto id = nextEvaluation++;
     evaluations[id] = std::move (callback);
-    helper->send (wire::Writer (Type::evaluate).u64 (id).str (script.toStdString()).done());
+    helper->send (wire::frame (wire::Evaluate { id, script.toStdString() }));
 }
 
 void WebView::paint (juce::Graphics& g)
@@ -549,7 +710,7 @@ void WebView::sendVisibility()
     if (visible == lastVisible)
         return;
     lastVisible = visible;
-    helper->send (wire::Writer (Type::visible).u8 ((uint8_t) visible).done());
+    helper->send (wire::frame (wire::Visible { visible != 0 }));
 }
 
 void WebView::sendSize()
@@ -566,7 +727,7 @@ void WebView::sendSize()
     if (physical == lastSize || physical.isEmpty())
         return;
     lastSize = physical;
-    helper->send (wire::Writer (Type::size).u32 ((uint32_t) physical.getWidth()).u32 ((uint32_t) physical.getHeight()).done());
+    helper->send (wire::frame (wire::Size { (uint32_t) physical.getWidth(), (uint32_t) physical.getHeight() }));
 }
 
 void WebView::handleAsyncUpdate()
@@ -588,17 +749,26 @@ void WebView::handleAsyncUpdate()
         fail ("the view's helper program has stopped");
 }
 
+bool WebView::readPageEvent (const std::string& json, juce::String& eventId, juce::var& payload)
+{
+    const auto message = readJson (json);
+    if (! message.isObject())
+        return false;
+    eventId = message.getProperty ("id", {}).toString();
+    payload = message.getProperty ("v", {});
+    return true;
+}
+
 void WebView::handleFrame (int type, const std::string& body)
 {
-    wire::Reader r (body.data(), body.size());
     switch ((Type) type)
     {
         case Type::plug:
         {
-            const auto window = r.u64();
-            if (! r.ok || window == 0 || embed != nullptr)
+            wire::Plug m;
+            if (! wire::read (body, m) || m.window == 0 || embed != nullptr)
                 return;
-            embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) window, true, false);
+            embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) m.window, true, false);
             addAndMakeVisible (*embed);
             embed->setBounds (getLocalBounds());
             status = Status::running;
@@ -606,37 +776,35 @@ void WebView::handleFrame (int type, const std::string& body)
             sendVisibility();
             sendSize();
             if (pendingUrl.isNotEmpty())
-                helper->send (wire::Writer (Type::navigate).str (pendingUrl.toStdString()).done());
+                helper->send (wire::frame (wire::Navigate { pendingUrl.toStdString() }));
             return;
         }
         case Type::resourceRequest:
         {
-            const auto id = r.u64();
-            const auto path = juce::String::fromUTF8 (r.str().c_str());
-            if (! r.ok)
+            wire::ResourceRequest m;
+            if (! wire::read (body, m))
                 return;
             std::optional<Resource> found;
             if (options.provider)
-                found = options.provider (path);
-            std::string bytes, mime;
+                found = options.provider (readText (m.path));
+            wire::ResourceReply reply { m.request, found.has_value(), {}, {} };
             if (found.has_value())
             {
-                bytes.assign (reinterpret_cast<const char*> (found->data.data()), found->data.size());
-                mime = found->mimeType.toStdString();
+                reply.bytes.assign (reinterpret_cast<const char*> (found->data.data()), found->data.size());
+                reply.mime = found->mimeType.toStdString();
             }
-            helper->send (wire::Writer (Type::resourceReply).u64 (id).u8 (found.has_value() ? 1 : 0).str (mime).str (bytes).done());
+            helper->send (wire::frame (reply));
             return;
         }
         case Type::pageEvent:
         {
-            const auto text = r.str();
-            if (! r.ok || ! options.nativeIntegration)
+            wire::PageEvent m;
+            if (! wire::read (body, m) || ! options.nativeIntegration)
                 return;
-            const auto message = juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size()));
-            if (! message.isObject())
+            juce::String id;
+            juce::var payload;
+            if (! readPageEvent (m.json, id, payload))
                 return;
-            const auto id = message.getProperty ("id", {}).toString();
-            const auto payload = message.getProperty ("v", {});
             juce::WeakReference<WebView> self (this);
             for (const auto& [eventId, listener] : options.listeners)
             {
@@ -649,31 +817,31 @@ void WebView::handleFrame (int type, const std::string& body)
         }
         case Type::evalResult:
         {
-            const auto id = r.u64();
-            const bool ok = r.u8() != 0;
-            const auto text = juce::String::fromUTF8 (r.str().c_str());
-            if (! r.ok)
+            wire::EvalResult m;
+            if (! wire::read (body, m))
                 return;
-            auto it = evaluations.find (id);
+            auto it = evaluations.find (m.request);
             if (it == evaluations.end())
                 return;
             auto callback = std::move (it->second);
             evaluations.erase (it);
             if (callback)
-                callback (ok ? EvaluationResult { true, juce::JSON::fromString (text), {} }
-                             : EvaluationResult { false, {}, text });
+                callback (m.ok ? EvaluationResult { true, readJson (m.text), {} }
+                               : EvaluationResult { false, {}, readText (m.text) });
             return;
         }
         case Type::loaded:
         {
-            const auto url = juce::String::fromUTF8 (r.str().c_str());
-            if (r.ok && onPageLoaded)
-                onPageLoaded (url);
+            wire::Loaded m;
+            if (wire::read (body, m) && onPageLoaded)
+                onPageLoaded (readText (m.url));
             return;
         }
         case Type::failed:
         {
-            const auto reason = juce::String::fromUTF8 (r.str().c_str());
+            wire::Failed m;
+            wire::read (body, m);  // the helper has given up, whatever its reason says
+            const auto reason = readText (m.reason);
             fail (reason == "no display" ? juce::String ("no display for the view") : reason);
             return;
         }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace bm
@@ -128,6 +129,23 @@ public:
         instead of looking beside the binary (for test programs, whose binary
         lives elsewhere). An empty file restores the lookup. */
     static void setDefaultHelper (const juce::File& executable);
+
+    /** A value as the JSON text an event to the page carries. */
+    static std::string toJson (const juce::var& value);
+
+    /** Text that came from the helper (a request's path, an address, an
+        error), as a string; malformed UTF-8 is read as U+FFFD. */
+    static juce::String readText (const std::string& text);
+
+    /** Reads JSON text that came from the page (any value); void for text
+        that is not JSON or is nested more than 64 levels deep. Malformed
+        UTF-8 is read as U+FFFD. */
+    static juce::var readJson (const std::string& text);
+
+    /** Reads an event the page emitted, as the helper passes it on (JSON
+        text of {"id": eventId, "v": payload}). False, with nothing set,
+        for text that is not a JSON object. */
+    static bool readPageEvent (const std::string& json, juce::String& eventId, juce::var& payload);
 
     /** The helper's file name. */
     static juce::String helperName();

@@ -88,6 +88,12 @@ public:
 
     Writer& str (const std::string& s) { return str (s.data(), s.size()); }
 
+    // One field of a message (see the message records below).
+    Writer& field (bool v) { return u8 (v ? 1 : 0); }
+    Writer& field (uint32_t v) { return u32 (v); }
+    Writer& field (uint64_t v) { return u64 (v); }
+    Writer& field (const std::string& v) { return str (v); }
+
     /** The finished frame, length prefix filled in. */
     std::string done()
     {
@@ -149,6 +155,12 @@ public:
         return s;
     }
 
+    // One field of a message (see the message records below).
+    void field (bool& v) { v = u8() != 0; }
+    void field (uint32_t& v) { v = u32(); }
+    void field (uint64_t& v) { v = u64(); }
+    void field (std::string& v) { v = str(); }
+
 private:
     bool need (size_t n)
     {
@@ -207,5 +219,170 @@ private:
     std::string buf;
     size_t pos = 0;
 };
+
+//==============================================================================
+// The messages, one record each: its type and, in `fields`, its fields in
+// wire order. Both sides write and read them only through frame() and read(),
+// so a message's layout is written down once, here.
+
+// editor -> helper
+struct Init
+{
+    static constexpr Type type = Type::init;
+    std::string dataFolder;   // where the page keeps its data; empty: memory only
+    uint32_t background = 0;  // ARGB
+    bool bridge = false;      // give pages of our scheme the event bridge
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.dataFolder); f (m.background); f (m.bridge); }
+};
+
+struct Navigate
+{
+    static constexpr Type type = Type::navigate;
+    std::string url;
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.url); }
+};
+
+struct Emit
+{
+    static constexpr Type type = Type::emit;
+    std::string eventId;
+    std::string json;
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.eventId); f (m.json); }
+};
+
+struct ResourceReply
+{
+    static constexpr Type type = Type::resourceReply;
+    uint64_t request = 0;
+    bool found = false;
+    std::string mime;
+    std::string bytes;
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.request); f (m.found); f (m.mime); f (m.bytes); }
+};
+
+struct Visible
+{
+    static constexpr Type type = Type::visible;
+    bool visible = false;
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.visible); }
+};
+
+struct Size
+{
+    static constexpr Type type = Type::size;
+    uint32_t width = 0;   // physical pixels
+    uint32_t height = 0;
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.width); f (m.height); }
+};
+
+struct Evaluate
+{
+    static constexpr Type type = Type::evaluate;
+    uint64_t request = 0;
+    std::string script;
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.request); f (m.script); }
+};
+
+struct Quit
+{
+    static constexpr Type type = Type::quit;
+    template <typename M, typename F> static void fields (M&, F&&) {}
+};
+
+// helper -> editor
+struct Plug
+{
+    static constexpr Type type = Type::plug;
+    uint64_t window = 0;  // X window id of the helper's GtkPlug
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.window); }
+};
+
+struct PageEvent
+{
+    static constexpr Type type = Type::pageEvent;
+    std::string json;  // {"id": eventId, "v": payload}
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.json); }
+};
+
+struct ResourceRequest
+{
+    static constexpr Type type = Type::resourceRequest;
+    uint64_t request = 0;
+    std::string path;  // below the root, starting with "/", query included
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.request); f (m.path); }
+};
+
+struct EvalResult
+{
+    static constexpr Type type = Type::evalResult;
+    uint64_t request = 0;
+    bool ok = false;
+    std::string text;  // the result as JSON, or the error
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.request); f (m.ok); f (m.text); }
+};
+
+struct Failed
+{
+    static constexpr Type type = Type::failed;
+    std::string reason;
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.reason); }
+};
+
+struct Loaded
+{
+    static constexpr Type type = Type::loaded;
+    std::string url;
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.url); }
+};
+
+/** The whole frame for a message. */
+template <typename Message>
+std::string frame (const Message& m)
+{
+    Writer w (Message::type);
+    Message::fields (m, [&w] (const auto& v) { w.field (v); });
+    return w.done();
+}
+
+/** Reads a message from a frame's body. False when the body is too short for
+    its fields; bytes after them are ignored, so either side may add fields at
+    the end without breaking an older reader. */
+template <typename Message>
+bool read (const std::string& body, Message& m)
+{
+    Reader r (body.data(), body.size());
+    Message::fields (m, [&r] (auto& v) { r.field (v); });
+    return r.ok;
+}
+
+/** Text as a JSON string literal, which is also a JavaScript one: quotes and
+    backslashes escaped, control characters as \u00XX, everything else as it
+    is. */
+inline std::string jsonString (const std::string& text)
+{
+    std::string quoted = "\"";
+    for (const char ch : text)
+    {
+        const auto c = (unsigned char) ch;
+        if (c == '"' || c == '\\')
+        {
+            quoted += '\\';
+            quoted += (char) c;
+        }
+        else if (c < 0x20)
+        {
+            static const char hex[] = "0123456789abcdef";
+            quoted += "\\u00";
+            quoted += hex[c >> 4];
+            quoted += hex[c & 15];
+        }
+        else
+        {
+            quoted += (char) c;
+        }
+    }
+    quoted += "\"";
+    return quoted;
+}
 
 } // namespace bm::wire

@@ -468,6 +468,26 @@ TEST_F (EditorTest, MessagesReachTheEngineUnchangedAndJunkIsIgnored)
     EXPECT_EQ (got.size(), 3u);
 }
 
+// Found by fuzzing the page's events (tests/fuzz/corpus/page_event/regress-*):
+// JavaScript writes numbers from 1e19 to 1e21 with all their digits, which the
+// framework's JSON reader once overflowed on. Read as the web view reads the
+// page's events, they are clamped like any other number.
+TEST_F (EditorTest, NumbersBeyondSixtyFourBitsAreClampedLikeAnyOther)
+{
+    auto& e = open();
+    auto send = [&e] (const char* json) { e.handlePageEvent (bm::WebView::readJson (json)); };
+    send (R"({"t":"set","id":"freq","v":100000000000000000000})");
+    EXPECT_EQ (plain ("freq"), 20000.0f);
+    send (R"({"t":"set","id":"freq","v":-100000000000000000000})");
+    EXPECT_EQ (plain ("freq"), 20.0f);
+    send (R"({"t":"zoom","v":1.25})");
+    EXPECT_EQ (e.getWidth(), 1125);
+    send (R"({"t":"zoom","v":33333333333333333333})");
+    EXPECT_EQ (e.getWidth(), 3600);
+    send (R"({"t":"zoom","v":-1e99999999999})");
+    EXPECT_EQ (e.getWidth(), 450);
+}
+
 TEST (EditorDataFolder, OneFolderPerHostNamedFromItsFile)
 {
     const auto base = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)

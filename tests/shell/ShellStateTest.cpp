@@ -256,3 +256,58 @@ TEST (ShellState, UnusableNumbersInAStateAreSkipped)
     ASSERT_NE (xml, nullptr);
     EXPECT_FALSE (xml->hasAttribute ("winScale"));
 }
+
+// Found by fuzzing the state reader (tests/fuzz/corpus/state/regress-*): each
+// of these blobs once read memory past its end, hung the host, or restored
+// values other than the ones it saved. Each is now refused and changes nothing.
+TEST (ShellState, TextTheFrameworksReaderMishandlesIsRefused)
+{
+    bm::ShellProcessor p;
+    setUp (p);
+    const auto before = snap (p);
+
+    auto raw = [] (const std::string& xml) {
+        juce::MemoryBlock b;
+        b.append ("VC2!", 4);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.size());
+        b.append (&length, 4);
+        b.append (xml.data(), xml.size());
+        b.append ("", 1);
+        return b;
+    };
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> ";
+    std::string deep = head + "<BMPLUGIN>";
+    for (int i = 0; i < 300000; ++i)
+        deep += "<a>";
+
+    struct Case { const char* what; juce::MemoryBlock blob; };
+    const Case cases[] = {
+        // The framework's strings step over as many bytes as a lead byte
+        // announces, past the end of the text.
+        { "malformed UTF-8", raw (head + "<BMPLUGIN ui=\"\xf4\"><PARAM id=\"freq\" value=\"50\"/></BMPLUGIN>") },
+        { "stray continuation bytes", raw (head + "<BMPLUGIN ui=\"\x9f\x9f\"/>") },
+        // Read as the first, saved as the last: the state would not come back.
+        { "repeated attribute", raw (head + "<BMPLUGIN><PARAM id=\"freq\" id=\"res\" value=\"82\"/></BMPLUGIN>") },
+        { "repeated root attribute", raw (head + "<BMPLUGIN ui=\"a\" ui=\"b\"/>") },
+        // The framework's reader loops for ever on these.
+        { "instruction before text", raw (head + "<BMPLUGIN ui=\"\"><?x?>a</BMPLUGIN>") },
+        { "instruction first", raw ("<BMPLUGIN><?xml version=\"1.0\"?>a</BMPLUGIN>") },
+        // ... and would run out of stack on this.
+        { "nested 300000 deep", raw (deep) },
+    };
+    for (const auto& c : cases)
+    {
+        p.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
+        EXPECT_TRUE (snap (p) == before) << c.what;
+    }
+
+    // A leading declaration is still fine, with or without space before it.
+    for (const std::string& start : { head, std::string ("\n  ") + head, std::string() })
+    {
+        const auto blob = raw (start + "<BMPLUGIN ui=\"ok\"><PARAM id=\"freq\" value=\"50\"/></BMPLUGIN>");
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (p.getUiText(), "ok");
+        EXPECT_EQ (p.rawValues[0]->load(), 50.0f);
+        setUp (p);
+    }
+}

@@ -5,6 +5,7 @@
 // missing, dies, or loses its parent.
 
 #include "webview/WebView.h"
+#include "webview/WireFormat.h"
 #include "support/GuiRig.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -486,6 +488,145 @@ TEST (WebViewHelperLookup, BesideTheBinaryThenInTheBundlesResources)
     EXPECT_EQ (bm::WebView::findHelper(), juce::File());
     // The application in this build has one.
     EXPECT_TRUE (juce::File (BM_TEST_APP_DIR).getChildFile (bm::WebView::helperName()).existsAsFile());
+}
+
+//==============================================================================
+// What the editor reads from the helper and writes to it, without a helper.
+// Found by fuzzing the framing and the page's events (tests/fuzz/corpus/wire
+// and page_event, regress-*): text that is not UTF-8, numbers and nesting the
+// framework's JSON reader mishandles, and an escape JavaScript reads wrongly.
+
+TEST (WebViewText, MalformedUtf8FromTheHelperIsRepaired)
+{
+    EXPECT_EQ (WebView::readText ("/zarnet-lite.js?v=3"), "/zarnet-lite.js?v=3");
+    const auto valid = std::string ("caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8c\x8a");
+    EXPECT_EQ (WebView::readText (valid), juce::String::fromUTF8 (valid.c_str()));
+
+    // Each byte that starts no well-formed sequence becomes U+FFFD: stray
+    // continuation bytes, a lead byte without its followers (once read past
+    // the end of the string), overlong forms, surrogates.
+    const juce::String r = juce::String::fromUTF8 ("\xef\xbf\xbd");
+    EXPECT_EQ (WebView::readText ("/-oh\xedstb.js"), "/-oh" + r + "stb.js");
+    EXPECT_EQ (WebView::readText ("a\xf4"), "a" + r);
+    EXPECT_EQ (WebView::readText ("\x9f\x9f"), r + r);
+    EXPECT_EQ (WebView::readText ("\xc0\x80"), r + r);
+    EXPECT_EQ (WebView::readText ("\xed\xa0\x80"), r + r + r);
+
+    // An event with such bytes inside a string still reads.
+    const auto event = WebView::readJson ("{\"t\":\"ui\",\"v\":\"a\xffz\"}");
+    EXPECT_EQ (event.getProperty ("v", {}).toString(), "a" + r + "z");
+}
+
+TEST (WebViewText, NumbersBeyondSixtyFourBitsReadAsDoubles)
+{
+    auto first = [] (const char* json) { return WebView::readJson (json)[0]; };
+
+    // JavaScript writes numbers from 1e19 to 1e21 with all their digits; the
+    // framework's reader once added those up in a 64-bit integer and overflowed.
+    EXPECT_TRUE (first ("[100000000000000000000]").isDouble());
+    EXPECT_EQ ((double) first ("[100000000000000000000]"), 1e20);
+    EXPECT_DOUBLE_EQ ((double) first ("[-33333333333333333333.5e-3]"), -33333333333333333333.5e-3);
+    EXPECT_DOUBLE_EQ ((double) first ("[9223372036854775808]"), 9223372036854775808.0);
+    EXPECT_DOUBLE_EQ ((double) first ("[-9223372036854775808]"), -9223372036854775808.0);
+    EXPECT_DOUBLE_EQ ((double) first ("[000000000000000000000000012345678901234567890]"), 12345678901234567890.0);
+    // ... and exponents in a 32-bit one.
+    EXPECT_EQ ((double) first ("[1e99999999999]"), std::numeric_limits<double>::infinity());
+    EXPECT_EQ ((double) first ("[-1e+00000000000099999999999]"), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ ((double) first ("[1e-99999999999]"), 0.0);
+
+    // Everything the reader handles keeps its type and value.
+    EXPECT_TRUE (first ("[123]").isInt());
+    EXPECT_EQ ((int) first ("[-123]"), -123);
+    EXPECT_TRUE (first ("[9223372036854775807]").isInt64());
+    EXPECT_EQ ((juce::int64) first ("[9223372036854775807]"), std::numeric_limits<juce::int64>::max());
+    EXPECT_EQ ((double) first ("[1.5e3]"), 1500.0);
+    EXPECT_EQ ((double) first ("[2.5E-1]"), 0.25);
+    EXPECT_EQ (first ("[\"123456789012345678901234567890\"]").toString(), "123456789012345678901234567890");
+
+    // Not numbers.
+    EXPECT_TRUE (WebView::readJson ("[-x]").isVoid());
+    EXPECT_TRUE (WebView::readJson ("[-]").isVoid());
+}
+
+TEST (WebViewText, NestingDeeperThanAnyEventIsRefused)
+{
+    auto nested = [] (int levels) {
+        return std::string ((size_t) levels, '[') + std::string ((size_t) levels, ']');
+    };
+    EXPECT_TRUE (WebView::readJson (nested (64)).isArray());
+    EXPECT_TRUE (WebView::readJson (nested (65)).isVoid());
+    // The framework's reader descends once per level: this deep, it would run
+    // out of stack.
+    EXPECT_TRUE (WebView::readJson (nested (1000000)).isVoid());
+    // Brackets inside strings do not count.
+    EXPECT_TRUE (WebView::readJson ("[\"" + std::string (1000, '[') + "\"]").isArray());
+
+    juce::String id;
+    juce::var payload;
+    EXPECT_FALSE (WebView::readPageEvent ("{\"id\":\"bm\",\"v\":" + nested (100) + "}", id, payload));
+    EXPECT_TRUE (WebView::readPageEvent ("{\"id\":\"bm\",\"v\":{\"t\":\"ready\"}}", id, payload));
+    EXPECT_EQ (id, "bm");
+    EXPECT_EQ (payload.getProperty ("t", {}).toString(), "ready");
+}
+
+TEST (WebViewText, EventsToThePageAreStandardJson)
+{
+    // The framework writes U+0007 as "\a": not JSON, and JavaScript reads it as "a".
+    const auto bell = WebView::toJson (juce::var (juce::String ("ring\a!")));
+    EXPECT_EQ (bell, "\"ring\\u0007!\"");
+    // A backslash that is followed by an "a" stays as it is.
+    EXPECT_EQ (WebView::toJson (juce::var (juce::String ("C:\\a"))), "\"C:\\\\a\"");
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("ui", juce::String ("tab\tquote\"bell\a"));
+    o->setProperty ("n", 1.5);
+    const juce::var object (o);
+    const auto text = WebView::toJson (object);
+    EXPECT_EQ (text.find ("\\a"), std::string::npos);
+    EXPECT_EQ (juce::JSON::fromString (juce::String::fromUTF8 (text.c_str())).getProperty ("ui", {}).toString(),
+               juce::String ("tab\tquote\"bell\a"));
+}
+
+TEST (WireFormat, MessagesReadBackAsWrittenAndShortBodiesAreRefused)
+{
+    namespace wire = bm::wire;
+    auto bodyOf = [] (const std::string& frame, wire::Type expected) {
+        wire::FrameBuffer b;
+        b.append (frame.data(), frame.size());
+        wire::Type type;
+        std::string body;
+        EXPECT_TRUE (b.next (type, body));
+        EXPECT_EQ (type, expected);
+        return body;
+    };
+
+    const auto reply = bodyOf (wire::frame (wire::ResourceReply { 42, true, "text/css", std::string ("a\0b", 3) }),
+                               wire::Type::resourceReply);
+    wire::ResourceReply r;
+    ASSERT_TRUE (wire::read (reply, r));
+    EXPECT_EQ (r.request, 42u);
+    EXPECT_TRUE (r.found);
+    EXPECT_EQ (r.mime, "text/css");
+    EXPECT_EQ (r.bytes, std::string ("a\0b", 3));
+    for (size_t n = 0; n < reply.size(); ++n)
+        EXPECT_FALSE (wire::read (reply.substr (0, n), r)) << n;
+
+    wire::Size size;
+    ASSERT_TRUE (wire::read (bodyOf (wire::frame (wire::Size { 1125, 700 }), wire::Type::size), size));
+    EXPECT_EQ (size.width, 1125u);
+    EXPECT_EQ (size.height, 700u);
+
+    wire::Quit quit;
+    EXPECT_TRUE (wire::read (bodyOf (wire::frame (wire::Quit {}), wire::Type::quit), quit));
+
+    // A string whose length runs past the body.
+    std::string lying = wire::frame (wire::Navigate { "bmpage://app/" });
+    lying[5] = '\x7f';
+    wire::Navigate nav;
+    EXPECT_FALSE (wire::read (bodyOf (lying, wire::Type::navigate), nav));
+
+    // An event id quoted for the page's script cannot end its string early.
+    EXPECT_EQ (wire::jsonString ("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\u000a\\u0001\"");
 }
 
 //==============================================================================
