@@ -38,6 +38,46 @@ namespace
     // (each needs a "<") the text is not a state of ours.
     constexpr int maxStateElements = 1024;
 
+    // Every character reference must be whole and name a character (none is
+    // 0 or beyond U+10FFFF). The framework's reader steps past the end of the
+    // text over a hexadecimal one left open at its end.
+    int digitValue (char c, bool hex)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (hex && c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (hex && c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    bool characterReferencesAreWhole (const char* text, int size)
+    {
+        for (int i = 0; i + 1 < size; ++i)
+        {
+            if (text[i] != '&' || text[i + 1] != '#')
+                continue;
+            int j = i + 2;
+            const bool hex = j < size && (text[j] == 'x' || text[j] == 'X');
+            if (hex)
+                ++j;
+            long value = 0;
+            int digits = 0;
+            for (; j < size && digits <= 7; ++j, ++digits)
+            {
+                const int d = digitValue (text[j], hex);
+                if (d < 0)
+                    break;
+                value = value * (hex ? 16 : 10) + d;
+            }
+            if (digits == 0 || digits > 7 || j >= size || text[j] != ';' || value == 0 || value > 0x10ffff)
+                return false;
+            i = j;
+        }
+        return true;
+    }
+
     // The framework's reader keeps every copy of an attribute that is written
     // twice, and the tree built from it holds both: it reads the first and
     // saves the last, so such a state would not come back as it was saved.
@@ -106,6 +146,8 @@ static std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int s
     if (! utf8::isValid (bytes + 8, (size_t) textBytes))
         return {};
     if (std::count (bytes + 8, bytes + 8 + textBytes, '<') > maxStateElements)
+        return {};
+    if (! characterReferencesAreWhole (bytes + 8, textBytes))
         return {};
     const auto text = juce::String::fromUTF8 (bytes + 8, textBytes);
     // Our states never carry a document type; one in a blob can only declare

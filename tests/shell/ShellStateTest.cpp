@@ -294,12 +294,22 @@ TEST (ShellState, TextTheFrameworksReaderMishandlesIsRefused)
         { "instruction first", raw ("<BMPLUGIN><?xml version=\"1.0\"?>a</BMPLUGIN>") },
         // ... and would run out of stack on this.
         { "nested 300000 deep", raw (deep) },
+        // It reads past the end of the text over a reference left open there.
+        { "open reference at the end", raw (head + "<BMPLUGIN ui=\"a\"><PARAM id=\"freq\" value=\"50\"/>&#x1") },
+        { "reference to no character", raw (head + "<BMPLUGIN ui=\"&#x110000;\"/>") },
+        { "reference to zero", raw (head + "<BMPLUGIN ui=\"&#0;\"/>") },
     };
     for (const auto& c : cases)
     {
         p.setStateInformation (c.blob.getData(), (int) c.blob.getSize());
         EXPECT_TRUE (snap (p) == before) << c.what;
     }
+
+    // References as the framework writes them are fine.
+    const auto refs = raw (head + "<BMPLUGIN ui=\"caf&#233; &#127754;&#10;&amp;&lt;&#x41;\"/>");
+    p.setStateInformation (refs.getData(), (int) refs.getSize());
+    EXPECT_EQ (p.getUiText(), juce::String::fromUTF8 ("caf\xc3\xa9 \xf0\x9f\x8c\x8a\n&<A"));
+    setUp (p);
 
     // A leading declaration is still fine, with or without space before it.
     for (const std::string& start : { head, std::string ("\n  ") + head, std::string() })
