@@ -27,6 +27,11 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    /** Keys are never the editor's own: those the page does not use go on to
+        the host, whether the host hands them to the editor or the view passes
+        them to the host's window. */
+    bool keyPressed (const juce::KeyPress&) override { return false; }
+
     /** Builds one state object and sends it to the page (nothing before the
         page is ready, nothing while the view is hidden). */
     void sendState (bool full);

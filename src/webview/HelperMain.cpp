@@ -14,7 +14,11 @@
 //   - the page bridge (window.__JUCE__) exists only in pages of our scheme;
 //   - it ends when the editor closes the socket or says "quit", and within a
 //     second when the editor's process dies (parent-death signal), taking its
-//     WebKit processes with it.
+//     WebKit processes with it;
+//   - keys reach the page only when its focused element uses them (a text
+//     field, a menu, the arrows of a knob); every other key goes back to the
+//     editor, which hands it to the host, so that a host's space bar and
+//     transport keys keep working while the editor is open.
 
 #include "webview/WireFormat.h"
 
@@ -118,6 +122,66 @@ const char* const contentPolicy =
     "worker-src bmpage: blob:; "
     "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
+// Installed at document start in pages of our scheme only: tells us, each
+// time the focus moves, which keys the focused element uses itself. "all" for
+// elements that take typing or open on a key (text fields, menus), "arrows"
+// for value controls that step with the arrow keys (sliders, spin buttons;
+// the kit's knobs are sliders), "" for everything else (buttons, the page
+// itself), whose keys belong to the host.
+const char* const keyScript = R"JS(
+(function () {
+  'use strict';
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.bmKeys;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+  var sent = null;
+
+  function focused() {
+    var el = document.activeElement;
+    while (el && el.shadowRoot && el.shadowRoot.activeElement) el = el.shadowRoot.activeElement;
+    return el;
+  }
+
+  function uses(el) {
+    if (!el || el === document.body || el === document.documentElement) return '';
+    if (el.isContentEditable) return 'all';
+    var tag = el.tagName;
+    if (tag === 'TEXTAREA' || tag === 'SELECT') return 'all';
+    if (tag === 'INPUT') {
+      var type = String(el.type || 'text').toLowerCase();
+      if (type === 'range') return 'arrows';
+      if (/^(button|submit|reset|checkbox|radio|color|file|image|hidden)$/.test(type)) return '';
+      return 'all';
+    }
+    var role = String(el.getAttribute('role') || '').toLowerCase();
+    if (role === 'textbox' || role === 'searchbox' || role === 'combobox' || role === 'listbox') return 'all';
+    if (role === 'slider' || role === 'spinbutton') return 'arrows';
+    return '';
+  }
+
+  function update() {
+    var now = uses(focused());
+    if (now === sent) return;
+    sent = now;
+    post(now);
+  }
+
+  window.addEventListener('focusin', update, true);
+  // While focus moves, the element losing it is still the active one.
+  window.addEventListener('focusout', function () { setTimeout(update, 0); }, true);
+  document.addEventListener('DOMContentLoaded', update);
+})();
+)JS";
+
+// What the page's focused element does with keys (see keyScript).
+enum class KeyUse
+{
+    none,
+    arrows,
+    all
+};
+
 struct Helper
 {
     int fd = -1;
@@ -133,6 +197,11 @@ struct Helper
     std::map<uint64_t, WebKitURISchemeRequest*> pending;
     guint fdWatch = 0;
     guint signalWatch = 0;
+    KeyUse pageKeys = KeyUse::none;
+    // Where each key's press went (by X keycode), so that its release follows
+    // it there.
+    enum KeyWent : unsigned char { notPressed, toEditor, toPage };
+    KeyWent keyWent[256] = {};
 };
 
 Helper helper;
@@ -284,6 +353,8 @@ gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHit
 
 void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
+    if (event == WEBKIT_LOAD_COMMITTED)
+        helper.pageKeys = KeyUse::none;  // a new page, nothing in it focused yet
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     const char* uri = webkit_web_view_get_uri (view);
@@ -370,6 +441,75 @@ void emitToPage (const std::string& eventId, const std::string& json)
 }
 
 //==============================================================================
+// Keys.
+
+void onKeysMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    if (helper.view == nullptr || ! isOurs (webkit_web_view_get_uri (helper.view)))
+        return;
+    JSCValue* value = webkit_javascript_result_get_js_value (result);
+    if (! jsc_value_is_string (value))
+        return;
+    char* text = jsc_value_to_string (value);
+    if (text == nullptr)
+        return;
+    const std::string uses = text;
+    g_free (text);
+    helper.pageKeys = uses == "all" ? KeyUse::all : uses == "arrows" ? KeyUse::arrows : KeyUse::none;
+    const std::string told = helper.pageKeys == KeyUse::all ? "all" : helper.pageKeys == KeyUse::arrows ? "arrows" : "";
+    sendFrame (bm::wire::frame (bm::wire::PageKeys { told }));
+}
+
+bool isArrow (guint keyval)
+{
+    switch (keyval)
+    {
+        case GDK_KEY_Up: case GDK_KEY_Down: case GDK_KEY_Left: case GDK_KEY_Right:
+        case GDK_KEY_KP_Up: case GDK_KEY_KP_Down: case GDK_KEY_KP_Left: case GDK_KEY_KP_Right:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool pageTakes (const GdkEventKey* event)
+{
+    // Keys that reach our window while it does not have the focus (the
+    // pointer rests on it while the host's window has the focus) are the
+    // host's whatever is focused in the page.
+    if (helper.plug == nullptr || ! gtk_window_has_toplevel_focus (GTK_WINDOW (helper.plug)))
+        return false;
+    switch (helper.pageKeys)
+    {
+        case KeyUse::all:    return true;
+        case KeyUse::arrows: return isArrow (event->keyval);
+        case KeyUse::none:
+        default:               return false;
+    }
+}
+
+// Runs before WebKit sees the key (connected on the plug, ahead of the
+// window's own handling that passes keys on to the focused view).
+gboolean onKey (GtkWidget*, GdkEventKey* event, gpointer)
+{
+    const bool pressed = event->type == GDK_KEY_PRESS;
+    auto& went = helper.keyWent[event->hardware_keycode & 0xffu];
+    bool toPage;
+    if (pressed || went == Helper::notPressed)
+        toPage = pageTakes (event);
+    else
+        toPage = went == Helper::toPage;  // a release follows its press
+    went = pressed ? (toPage ? Helper::toPage : Helper::toEditor) : Helper::notPressed;
+    if (toPage)
+        return FALSE;
+
+    // The X modifier state: the core bits and the keyboard group.
+    const auto state = ((uint32_t) event->state & 0x1fffu) | (((uint32_t) event->group & 3u) << 13);
+    sendFrame (bm::wire::frame (bm::wire::Key { event->hardware_keycode, event->keyval, state, pressed, event->time }));
+    return TRUE;
+}
+
+//==============================================================================
 
 void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
 {
@@ -401,6 +541,17 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
         webkit_user_script_unref (script);
         g_signal_connect (helper.content, "script-message-received::bmBridge", G_CALLBACK (onScriptMessage), nullptr);
         webkit_user_content_manager_register_script_message_handler (helper.content, "bmBridge");
+    }
+
+    {
+        const std::string pattern = std::string (bm::wire::root) + "*";
+        const gchar* const allow[] = { pattern.c_str(), nullptr };
+        auto* script = webkit_user_script_new (keyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script (helper.content, script);
+        webkit_user_script_unref (script);
+        g_signal_connect (helper.content, "script-message-received::bmKeys", G_CALLBACK (onKeysMessage), nullptr);
+        webkit_user_content_manager_register_script_message_handler (helper.content, "bmKeys");
     }
 
     WebKitSettings* settings = webkit_settings_new();
@@ -435,6 +586,8 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
                           helper.plug = nullptr;
                           helper.view = nullptr;
                       }), nullptr);
+    g_signal_connect (helper.plug, "key-press-event", G_CALLBACK (onKey), nullptr);
+    g_signal_connect (helper.plug, "key-release-event", G_CALLBACK (onKey), nullptr);
     gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
     gtk_widget_show_all (helper.plug);
 

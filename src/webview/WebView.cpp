@@ -3,6 +3,7 @@
 // events both ways. See WebView.h and WireFormat.h.
 
 #include "webview/WebView.h"
+#include "webview/HostKeys.h"
 #include "webview/WireFormat.h"
 #include "core/Utf8.h"
 
@@ -13,8 +14,10 @@
 #include <mutex>
 #include <thread>
 
+#include <climits>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -571,21 +574,49 @@ namespace
 
 void WebView::setDefaultHelper (const juce::File& executable) { defaultHelper() = executable; }
 
+juce::File WebView::binaryOfThisCode()
+{
+    // The loader's record of the object that holds this function. A shared
+    // object carries the path it was loaded from; the program itself carries
+    // no name there (the loader's other answer for it, argv[0], is whatever
+    // the program was started as, often a bare name found on the PATH).
+    Dl_info info {};
+    link_map* object = nullptr;
+    if (::dladdr1 (reinterpret_cast<void*> (&WebView::binaryOfThisCode), &info, reinterpret_cast<void**> (&object),
+                   RTLD_DL_LINKMAP) != 0
+        && object != nullptr && object->l_name != nullptr && object->l_name[0] != 0)
+    {
+        const auto name = juce::String::fromUTF8 (object->l_name);
+        if (juce::File::isAbsolutePath (name))
+            return juce::File (name);
+        return juce::File::getCurrentWorkingDirectory().getChildFile (name);  // loaded by a relative path
+    }
+
+    char path[PATH_MAX];
+    const auto n = ::readlink ("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return {};
+    return juce::File (juce::String::fromUTF8 (path, (int) n));
+}
+
 juce::File WebView::findHelper()
 {
     if (defaultHelper() != juce::File())
         return defaultHelper();
 
-    // The binary that holds this code: the application itself, or the plugin's
-    // shared object inside a host.
+    // Beside the binary as it was loaded, then beside the file it links to
+    // (a plugin's shared object linked into a host's folder).
     juce::Array<juce::File> binaries;
-    Dl_info info {};
-    if (::dladdr (reinterpret_cast<void*> (&WebView::findHelper), &info) != 0 && info.dli_fname != nullptr)
-        binaries.add (juce::File (juce::String::fromUTF8 (info.dli_fname)));
-    binaries.add (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
+    const auto binary = binaryOfThisCode();
+    if (binary == juce::File())
+        return {};
+    binaries.add (binary);
+    const auto resolved = juce::File (binary.getFullPathName()).getLinkedTarget();
+    if (resolved != binary)
+        binaries.add (resolved);
 
-    for (const auto& binary : binaries)
-        for (const auto& candidate : helperCandidates (binary))
+    for (const auto& b : binaries)
+        for (const auto& candidate : helperCandidates (b))
             if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
                 return candidate;
     return {};
@@ -730,6 +761,35 @@ void WebView::sendSize()
     helper->send (wire::frame (wire::Size { (uint32_t) physical.getWidth(), (uint32_t) physical.getHeight() }));
 }
 
+void WebView::passKeyToHost (const hostkeys::Key& key)
+{
+    auto* peer = getPeer();
+    if (peer == nullptr || key.keycode < 8 || key.keycode > 255)
+        return;  // X keycodes are 8 ... 255
+
+    const auto top = hostkeys::topLevelOf ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
+    if (top == 0)
+        return;
+
+    // A key for the host also ends the page's hold on the keyboard (but a
+    // modifier alone does not: Shift may be on its way to a knob's arrows).
+    // Our part of the window lets go of the focus, so that clicking the page
+    // again takes it back, and the host's window gets it.
+    if (key.pressed && ! hostkeys::isModifier (key.keysym))
+    {
+        if (embed != nullptr && embed->hasKeyboardFocus (true))
+            embed->giveAwayKeyboardFocus();
+        // Our own application's window (the framework's) is already given the
+        // focus by the framework when the view lets go.
+        bool ours = false;
+        for (int i = 0; i < juce::ComponentPeer::getNumPeers() && ! ours; ++i)
+            ours = (unsigned long) (juce::pointer_sized_uint) juce::ComponentPeer::getPeer (i)->getNativeHandle() == top;
+        if (! ours)
+            hostkeys::giveFocus (top);
+    }
+    hostkeys::sendKey (top, key);
+}
+
 void WebView::handleAsyncUpdate()
 {
     if (helper == nullptr)
@@ -835,6 +895,20 @@ void WebView::handleFrame (int type, const std::string& body)
             wire::Loaded m;
             if (wire::read (body, m) && onPageLoaded)
                 onPageLoaded (readText (m.url));
+            return;
+        }
+        case Type::pageKeys:
+        {
+            wire::PageKeys m;
+            if (wire::read (body, m))
+                pageKeys = m.uses == "all" ? PageKeys::all : m.uses == "arrows" ? PageKeys::arrows : PageKeys::none;
+            return;
+        }
+        case Type::key:
+        {
+            wire::Key m;
+            if (wire::read (body, m))
+                passKeyToHost ({ m.keycode, m.keysym, m.state, m.pressed, m.time });
             return;
         }
         case Type::failed:

@@ -22,6 +22,11 @@
 namespace bm
 {
 
+namespace hostkeys
+{
+    struct Key;
+}
+
 class WebView : public juce::Component,
                 private juce::AsyncUpdater
 {
@@ -110,6 +115,20 @@ public:
     void evaluateJavascript (const juce::String& script,
                              std::function<void (const EvaluationResult&)> callback = {});
 
+    /** Which keys the page's focused element uses itself; every other key
+        is handed to the top-level window that holds this view (a plugin
+        host's window, or the application's), which also gets the keyboard
+        focus back, so a host's space bar and transport keys work while the
+        editor is open. */
+    enum class PageKeys
+    {
+        none,    // nothing focused that uses keys (the page, a button, a canvas)
+        arrows,  // a value control: the arrow keys (a knob, a slider)
+        all      // typing or a menu: every key (a text field, a select)
+    };
+
+    PageKeys getPageKeys() const noexcept { return pageKeys; }
+
     Status getStatus() const noexcept { return status; }
     juce::String getFailureReason() const { return failure; }
 
@@ -124,6 +143,12 @@ public:
         Resources folder of a bundle whose binaries sit in a sibling folder.
         An empty file when there is none. */
     static juce::File findHelper();
+
+    /** The binary file that holds this code: a plugin's shared object as the
+        host loaded it, or the running program as the system knows it
+        (/proc/self/exe), however it was started (a name found on the PATH,
+        a relative path, a symbolic link). */
+    static juce::File binaryOfThisCode();
 
     /** Makes every view that names no helper of its own start this one
         instead of looking beside the binary (for test programs, whose binary
@@ -166,11 +191,13 @@ private:
     void fail (const juce::String& reason);
     void sendVisibility();
     void sendSize();
+    void passKeyToHost (const hostkeys::Key&);
 
     Options options;
     std::unique_ptr<Helper> helper;
     std::unique_ptr<juce::XEmbedComponent> embed;
     Status status = Status::starting;
+    PageKeys pageKeys = PageKeys::none;
     juce::String failure;
     juce::String pendingUrl;
     int lastVisible = -1;

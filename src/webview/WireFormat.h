@@ -47,6 +47,8 @@ enum class Type : uint8_t
     evalResult = 104,      // u64 request, u8 ok, str json or error text
     failed = 105,          // str reason: the helper cannot go on
     loaded = 106,          // str url: a page finished loading
+    pageKeys = 107,        // str the keys the page's focused element uses: "all", "arrows" or ""
+    key = 108,             // u32 keycode, u32 keysym, u32 state, u8 pressed, u32 time: a key for the host
 };
 
 /** Builds one frame. */
@@ -333,6 +335,27 @@ struct Loaded
     static constexpr Type type = Type::loaded;
     std::string url;
     template <typename M, typename F> static void fields (M& m, F&& f) { f (m.url); }
+};
+
+struct PageKeys
+{
+    static constexpr Type type = Type::pageKeys;
+    std::string uses;  // "all" (typing, a menu), "arrows" (a knob, a slider) or "" (none)
+    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.uses); }
+};
+
+struct Key
+{
+    static constexpr Type type = Type::key;
+    uint32_t keycode = 0;  // X keycode
+    uint32_t keysym = 0;
+    uint32_t state = 0;    // X modifier and button state, keyboard group in bits 13-14
+    bool pressed = false;  // false: released
+    uint32_t time = 0;     // X server time of the key
+    template <typename M, typename F> static void fields (M& m, F&& f)
+    {
+        f (m.keycode); f (m.keysym); f (m.state); f (m.pressed); f (m.time);
+    }
 };
 
 /** The whole frame for a message. */

@@ -124,6 +124,26 @@ protected:
     HostLog host;
 };
 
+/** What a host's window does with its keys: it acts on them (the space bar
+    starts its transport), here it writes them down. */
+struct HostKeys : juce::KeyListener
+{
+    juce::Array<juce::KeyPress> keys;
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        keys.add (key);
+        return true;
+    }
+    bool got (const juce::KeyPress& key) const { return keys.contains (key); }
+};
+
+// Records the keys the page receives.
+const char* const recordPageKeys = R"JS(
+  window.__keys = [];
+  document.addEventListener('keydown', function (e) { window.__keys.push(e.key); }, true);
+  true
+)JS";
+
 // Records what the page receives, as the page's own listener sees it.
 const char* const recordPushes = R"JS(
   window.__seen = [];
@@ -246,6 +266,83 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
     juce::FileOutputStream out (file);
     ASSERT_TRUE (out.openedOk());
     EXPECT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+}
+
+TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
+{
+    // The editor inside a host's top-level window, as in a plugin host: the
+    // host's window acts on the keys that reach it.
+    auto& e = open();
+    HostKeys host;
+    window->addKeyListener (&host);
+    ASSERT_TRUE (ready()) << e.getWebView()->getFailureReason();
+    auto* view = e.getWebView();
+    eval (recordPageKeys);
+
+    const auto pressKey = [this] (const char* name) {
+        if (! xdotool ({ "key", name }))
+            ADD_FAILURE() << "xdotool is missing or failed (apt-get install xdotool)";
+    };
+    const auto clickKnob = [&] {
+        const auto r = eval ("(function () { var r = document.querySelector('.liteKnob[data-id=\"res\"] .liteDial').getBoundingClientRect();"
+                             " return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()");
+        ASSERT_TRUE (r.isObject());
+        const auto origin = e.getScreenPosition();
+        const auto x = juce::String (origin.x + juce::roundToInt ((double) r["x"]));
+        const auto y = juce::String (origin.y + juce::roundToInt ((double) r["y"]));
+        ASSERT_TRUE (xdotool ({ "mousemove", x, y, "sleep", "0.1", "click", "1" }));
+        ASSERT_TRUE (runUntil ([&] { return view->getPageKeys() == bm::WebView::PageKeys::arrows; }, 10000))
+            << "the page did not report its focused knob";
+        ASSERT_TRUE (evalUntil ("document.activeElement && document.activeElement.getAttribute('role') === 'slider'"));
+    };
+    const auto res = [this] { return processor->parameters.getRawParameterValue ("res")->load(); };
+    const juce::KeyPress space (juce::KeyPress::spaceKey), up (juce::KeyPress::upKey);
+
+    // Before anything in the page is clicked the keys are the host's.
+    EXPECT_EQ (view->getPageKeys(), bm::WebView::PageKeys::none);
+    pressKey ("space");
+    EXPECT_TRUE (runUntil ([&] { return host.got (space); }, 5000)) << "the host's window never got the space bar";
+    host.keys.clear();
+
+    // A clicked knob steps with the arrows and nothing else.
+    clickKnob();
+    const float before = res();
+    pressKey ("Up");
+    EXPECT_TRUE (evalUntil ("__keys.indexOf('ArrowUp') >= 0")) << "the knob did not get the arrow key";
+    EXPECT_TRUE (runUntil ([&] { return res() > before; }, 5000)) << "the arrow key did not move the knob";
+    EXPECT_FALSE (host.got (up)) << "the host got an arrow key the knob used";
+
+    // The space bar goes to the host while the knob has the focus, and never
+    // reaches the page.
+    pressKey ("space");
+    EXPECT_TRUE (runUntil ([&] { return host.got (space); }, 5000)) << "the space bar stayed in the page";
+    runFor (300);
+    EXPECT_TRUE ((bool) eval ("__keys.indexOf(' ') < 0")) << eval ("JSON.stringify(__keys)").toString();
+
+    // With it the host has the keyboard back: the arrows are the host's now.
+    const float afterSpace = res();
+    pressKey ("Up");
+    EXPECT_TRUE (runUntil ([&] { return host.got (up); }, 5000)) << "the host did not get the keyboard back";
+    runFor (300);
+    EXPECT_EQ ((int) eval ("__keys.filter(function (k) { return k === 'ArrowUp'; }).length"), 1);
+    EXPECT_EQ (res(), afterSpace);
+
+    // The window-size menu uses every key: clicked into again, the page keeps
+    // the space bar (it opens the menu) and the host gets nothing.
+    clickKnob();
+    eval ("document.getElementById('winSize').focus(); true");
+    ASSERT_TRUE (runUntil ([&] { return view->getPageKeys() == bm::WebView::PageKeys::all; }, 10000))
+        << "the page did not report its focused menu";
+    host.keys.clear();
+    pressKey ("space");
+    EXPECT_TRUE (evalUntil ("__keys.indexOf(' ') >= 0")) << "the menu did not get the space bar";
+    runFor (300);
+    EXPECT_FALSE (host.got (space)) << "the host got the space bar the menu used";
+    pressKey ("Escape");  // closes the menu's list
+    runFor (300);
+
+    window->removeKeyListener (&host);
+    close();
 }
 
 int main (int argc, char** argv)
