@@ -10,7 +10,8 @@
   the installed program by its full path; lilv's lv2info reads the installed
   bundle without a warning; the installed renderer runs.
 - The installed application, started as a desktop launcher starts it (by the
-  entry's path, from another folder), finds its web view helper beside it.
+  entry's path, from another folder) and as a shell starts it (by its name,
+  found on the PATH), finds its web view helper beside it.
 - Uninstalling removes exactly the installed files and the bundle folders,
   and nothing that was there before.
 
@@ -123,16 +124,21 @@ def check_usable(prefix, lv2_dir):
     check(r.returncode == 0 and "zarnet-render" in r.stdout, "the installed renderer does not run")
 
 
-def check_app_finds_helper(prefix, tmp):
-    """Started as a launcher does, the application starts its page's helper."""
-    s = e2e.Session(os.path.join(tmp, "app"))
+def check_app_finds_helper(prefix, tmp, by_name=False):
+    """Started as a launcher does (by its full path), or by its name through
+    the PATH as a shell does, the application starts its page's helper."""
+    s = e2e.Session(os.path.join(tmp, "app-by-name" if by_name else "app"))
     try:
         try:
             e2e.start_x(s)
         except e2e.Skip as e:
             print("the installed application was not started: " + str(e))
             return
-        app = s.start("app", [os.path.join(prefix, "bin", APP)], cwd="/")
+        if by_name:
+            s.env["PATH"] = os.path.join(prefix, "bin") + os.pathsep + s.env.get("PATH", os.defpath)
+            app = s.start("app", [APP], cwd="/")
+        else:
+            app = s.start("app", [os.path.join(prefix, "bin", APP)], cwd="/")
         helper = None
         deadline = time.time() + 30
         while time.time() < deadline and helper is None:
@@ -153,7 +159,8 @@ def check_app_finds_helper(prefix, tmp):
               "the installed application did not start its installed helper (found %r):\n%s" % (helper, s.log("app")))
         app.send_signal(signal.SIGTERM)
         app.wait(20)
-        print("installed application: started from /, runs its helper %s" % helper)
+        print("installed application: started from / %s, runs its helper %s"
+              % ("by its name on the PATH" if by_name else "by its path", helper))
     finally:
         s.close()
 
@@ -180,6 +187,7 @@ def main():
         wanted = expected_files(prefix, lv2_dir, vst3_dir)
         check_usable(prefix, lv2_dir)
         check_app_finds_helper(prefix, tmp)
+        check_app_finds_helper(prefix, tmp, by_name=True)
         install(build, prefix)  # again, over itself
         out = uninstall(prefix)
         check("13 files" in out, "uninstall: " + out)

@@ -490,6 +490,79 @@ TEST (WebViewHelperLookup, BesideTheBinaryThenInTheBundlesResources)
     EXPECT_TRUE (juce::File (BM_TEST_APP_DIR).getChildFile (bm::WebView::helperName()).existsAsFile());
 }
 
+namespace
+{
+    /** Runs `command` with /bin/sh in `dir` with this PATH; what it printed. */
+    std::string runShell (const std::string& command, const juce::File& dir, const std::string& path)
+    {
+        int out[2];
+        if (::pipe2 (out, O_CLOEXEC) != 0)
+            return {};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
+        const auto script = "cd \"$0\" && " + command;
+        const auto where = dir.getFullPathName().toStdString();
+        const auto pathVar = "PATH=" + path;
+        const char* argv[] = { "/bin/sh", "-c", script.c_str(), where.c_str(), nullptr };
+        const char* envp[] = { pathVar.c_str(), nullptr };
+        pid_t child = 0;
+        const int err = ::posix_spawn (&child, "/bin/sh", &actions, nullptr, const_cast<char**> (argv), const_cast<char**> (envp));
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (out[1]);
+        std::string text;
+        if (err == 0)
+        {
+            char buf[256];
+            for (ssize_t n; (n = ::read (out[0], buf, sizeof buf)) > 0;)
+                text.append (buf, (size_t) n);
+            ::waitpid (child, nullptr, 0);
+        }
+        ::close (out[0]);
+        return text;
+    }
+}
+
+TEST (WebViewHelperLookup, AProgramStartedByItsNameOnThePathFindsTheHelperBesideIt)
+{
+    // A copy of this program with a helper beside it, in a folder on the
+    // PATH, started by its bare name from another folder, as a shell starts
+    // an installed application; then through a symbolic link in a third
+    // folder, as an application linked into ~/.local/bin is started.
+    const auto tmp = juce::File::createTempFile ("bm-helper-lookup");
+    ASSERT_TRUE (tmp.createDirectory());
+    struct Cleanup
+    {
+        juce::File folder;
+        ~Cleanup() { folder.deleteRecursively(); }
+    } cleanup { tmp };
+    const auto bin = tmp.getChildFile ("bin"), elsewhere = tmp.getChildFile ("elsewhere"), links = tmp.getChildFile ("links");
+    for (const auto& d : { bin, elsewhere, links })
+        ASSERT_TRUE (d.createDirectory());
+    const auto self = juce::File (bm::WebView::binaryOfThisCode());
+    EXPECT_EQ (self, juce::File::getSpecialLocation (juce::File::hostApplicationPath));
+    const auto program = bin.getChildFile ("zarnet-lookup-probe");
+    ASSERT_TRUE (self.copyFileTo (program));
+    ASSERT_TRUE (program.setExecutePermission (true));
+    const auto helper = bin.getChildFile (bm::WebView::helperName());
+    ASSERT_TRUE (helper.replaceWithText ("#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE (helper.setExecutePermission (true));
+    ASSERT_TRUE (program.createSymbolicLink (links.getChildFile ("zarnet-lite"), true));
+
+    const auto pathWith = [] (const juce::File& d) { return d.getFullPathName().toStdString() + ":/usr/bin:/bin"; };
+    const auto expected = program.getFullPathName() + "\n" + helper.getFullPathName() + "\n";
+    EXPECT_EQ (runShell ("exec zarnet-lookup-probe --print-helper", elsewhere, pathWith (bin)), expected.toStdString());
+    EXPECT_EQ (runShell ("exec zarnet-lite --print-helper", elsewhere, pathWith (links)), expected.toStdString());
+    // By a relative path, and from its own folder.
+    EXPECT_EQ (runShell ("exec ../bin/zarnet-lookup-probe --print-helper", elsewhere, "/usr/bin:/bin"), expected.toStdString());
+    EXPECT_EQ (runShell ("exec ./zarnet-lookup-probe --print-helper", bin, "/usr/bin:/bin"), expected.toStdString());
+
+    // Without a helper beside it there is none, wherever it is started from.
+    ASSERT_TRUE (helper.deleteFile());
+    EXPECT_EQ (runShell ("exec zarnet-lookup-probe --print-helper", bin, pathWith (bin)),
+               (program.getFullPathName() + "\n\n").toStdString());
+}
+
 //==============================================================================
 // What the editor reads from the helper and writes to it, without a helper.
 // Found by fuzzing the framing and the page's events (tests/fuzz/corpus/wire
@@ -653,6 +726,14 @@ int main (int argc, char** argv)
 {
     if (argc == 3 && std::string (argv[1]) == "--host-child")
         return hostChild (argv[2]);
+    // For AProgramStartedByItsNameOnThePathFindsTheHelperBesideIt: this
+    // program's file and the helper it would start, one a line.
+    if (argc == 2 && std::string (argv[1]) == "--print-helper")
+    {
+        std::printf ("%s\n%s\n", bm::WebView::binaryOfThisCode().getFullPathName().toRawUTF8(),
+                     bm::WebView::findHelper().getFullPathName().toRawUTF8());
+        return 0;
+    }
 
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::AddGlobalTestEnvironment (new testsupport::GuiEnvironment);
