@@ -3,7 +3,8 @@
 // the product's code, as a DAW would load them: description, parameters,
 // latency, bus layouts, tail, audio at several rates and block sizes against
 // zarnet-render, saved state in a fresh instance, and the editor opened and
-// closed in a window on an X server of the test's own.
+// closed in a window on an X server of the test's own, the host keeping its
+// keys while the editor is open.
 
 #include "support/XvfbServer.h"
 #include "Wav.h"
@@ -22,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace
 {
@@ -629,6 +631,102 @@ TEST_P (HostedPlugin, OpensAndClosesTheEditorWithoutLeavingHelpers)
     }
     h.plugin->releaseResources();
     EXPECT_FALSE (guiToolkitLoaded());
+}
+
+/** What a host's window does with its keys: acts on them (the space bar
+    starts its transport); here it writes them down. */
+struct TransportKeys : juce::KeyListener
+{
+    juce::Array<juce::KeyPress> keys;
+    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
+    {
+        keys.add (key);
+        return true;
+    }
+};
+
+/** Runs xdotool (the X test extension, as a person's keyboard and mouse);
+    what it printed, or nothing when it failed. */
+std::optional<juce::String> xdotool (const juce::StringArray& args)
+{
+    juce::ChildProcess p;
+    juce::StringArray cmd ("xdotool");
+    cmd.addArray (args);
+    if (! p.start (cmd))
+        return std::nullopt;
+    const auto out = p.readAllProcessOutput();
+    const bool finished = p.waitForProcessToFinish (20000);
+    if (! finished)
+        p.kill();
+    if (! finished || p.getExitCode() != 0)
+        return std::nullopt;
+    return out;
+}
+
+/** Whether the window with the keyboard focus is one of the editor's page
+    (its helper's). */
+bool pageHasTheKeyboard()
+{
+    const auto pid = xdotool ({ "getwindowfocus", "-f", "getwindowpid" });
+    if (! pid.has_value())
+        return false;
+    const auto helpers = helperChildren();
+    return std::find (helpers.begin(), helpers.end(), pid->trim().getIntValue()) != helpers.end();
+}
+
+TEST_P (HostedPlugin, TheHostKeepsItsKeysWhileTheEditorIsOpen)
+{
+    if (! Environment::xServer)
+        GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
+
+    auto h = load (format);
+    ASSERT_NE (h.plugin, nullptr);
+    h.plugin->prepareToPlay (48000.0, 512);
+    const auto before = helperChildren().size();
+    auto* editor = h.plugin->createEditorIfNeeded();
+    ASSERT_NE (editor, nullptr);
+    TransportKeys host;
+    {
+        auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0, true);
+        window->setUsingNativeTitleBar (true);
+        window->addKeyListener (&host);
+        window->setContentNonOwned (editor, true);
+        window->setTopLeftPosition (0, 0);
+        window->setVisible (true);
+
+        // The page has drawn once the window shows more than its background.
+        const auto area = editor->getScreenBounds();
+        const bool drawn = runUntil ([&] {
+            const auto pixels = testsupport::grabScreen (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+            std::set<uint32_t> colours;
+            for (size_t i = 0; i < pixels.size(); i += 97)
+                colours.insert (pixels[i]);
+            return colours.size() > 50;
+        }, 30000);
+        ASSERT_TRUE (drawn) << "the editor's page never showed";
+
+        // Clicked into the page (the picture above the controls, which uses
+        // no keys), the space bar still goes to the host, and with it the
+        // keyboard: the next key goes there directly.
+        const auto x = juce::String (area.getX() + area.getWidth() / 5);
+        const auto y = juce::String (area.getY() + area.getHeight() / 3);
+        ASSERT_TRUE (xdotool ({ "mousemove", x, y, "sleep", "0.2", "click", "1" }))
+            << "xdotool is missing or failed (apt-get install xdotool)";
+        ASSERT_TRUE (runUntil (pageHasTheKeyboard, 10000)) << "clicking the page did not give it the keyboard";
+        ASSERT_TRUE (xdotool ({ "key", "space" }));
+        EXPECT_TRUE (runUntil ([&] { return host.keys.contains (juce::KeyPress (juce::KeyPress::spaceKey)); }, 5000))
+            << "the space bar stayed in the editor";
+        EXPECT_TRUE (runUntil ([] { return ! pageHasTheKeyboard(); }, 5000)) << "the page kept the keyboard";
+        ASSERT_TRUE (xdotool ({ "key", "Home" }));
+        EXPECT_TRUE (runUntil ([&] { return host.keys.contains (juce::KeyPress (juce::KeyPress::homeKey)); }, 5000))
+            << "the host did not get the keyboard back";
+
+        window->removeKeyListener (&host);
+        window->clearContentComponent();
+    }
+    delete editor;
+    EXPECT_TRUE (runUntil ([&] { return helperChildren().size() <= before; }, 10000));
+    h.plugin->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
