@@ -171,6 +171,12 @@ const char* const keyScript = R"JS(
   // While focus moves, the element losing it is still the active one.
   window.addEventListener('focusout', function () { setTimeout(update, 0); }, true);
   document.addEventListener('DOMContentLoaded', update);
+  // A focused element that is removed, disabled or changes its kind loses or
+  // changes its keys without a focus event.
+  new MutationObserver(update).observe(document, {
+    childList: true, subtree: true, attributes: true,
+    attributeFilter: ['role', 'type', 'contenteditable', 'disabled', 'hidden']
+  });
 })();
 )JS";
 

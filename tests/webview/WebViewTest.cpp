@@ -289,6 +289,63 @@ TEST_F (WebViewTest, EvaluationReportsResultsAndErrors)
     EXPECT_TRUE (r.error.contains ("boom")) << r.error;
 }
 
+TEST_F (WebViewTest, ThePageSaysWhichKeysItsFocusedElementUses)
+{
+    Shown s (folder);
+    ASSERT_TRUE (s.loaded());
+    EXPECT_EQ (s.view->getPageKeys(), WebView::PageKeys::none);
+    ASSERT_TRUE (s.eval (R"JS(
+      document.body.insertAdjacentHTML('beforeend',
+        '<input id="text"><input id="number" type="number"><textarea id="area"></textarea>' +
+        '<select id="menu"><option>a</option><option>b</option></select>' +
+        '<div id="editable" contenteditable="true">x</div>' +
+        '<div id="combo" role="combobox" tabindex="0"></div>' +
+        '<div id="knob" role="slider" tabindex="0"></div><div id="spin" role="spinbutton" tabindex="0"></div>' +
+        '<input id="range" type="range">' +
+        '<button id="button">b</button><input id="check" type="checkbox"><div id="plain" tabindex="0"></div>' +
+        '<div id="host"></div>');
+      var inner = document.getElementById('host').attachShadow({ mode: 'open' });
+      inner.innerHTML = '<input id="shadowed">';
+      true
+    )JS").ok);
+
+    using K = WebView::PageKeys;
+    const auto focus = [&] (const juce::String& script, K expected) {
+        // Through another kind first, so that each answer is news.
+        const auto other = expected == K::all ? "document.getElementById('knob').focus()"
+                                              : "document.getElementById('text').focus()";
+        const auto otherKind = expected == K::all ? K::arrows : K::all;
+        EXPECT_TRUE (s.eval (other).ok);
+        EXPECT_TRUE (runUntil ([&] { return s.view->getPageKeys() == otherKind; }, 5000));
+        EXPECT_TRUE (s.eval (script).ok) << script;
+        EXPECT_TRUE (runUntil ([&] { return s.view->getPageKeys() == expected; }, 5000))
+            << script << ": " << (int) s.view->getPageKeys();
+    };
+    const auto focusId = [&] (const char* id, K expected) {
+        focus ("document.getElementById('" + juce::String (id) + "').focus()", expected);
+    };
+
+    // Typing and menus: every key.
+    for (auto* id : { "text", "number", "area", "menu", "editable", "combo" })
+        focusId (id, K::all);
+    focus ("document.getElementById('host').shadowRoot.getElementById('shadowed').focus()", K::all);
+    // Value controls: the arrows.
+    for (auto* id : { "knob", "spin", "range" })
+        focusId (id, K::arrows);
+    // Buttons, boxes, anything else, and the page itself: no keys.
+    for (auto* id : { "button", "check", "plain" })
+        focusId (id, K::none);
+    focus ("document.activeElement.blur()", K::none);
+    // A focused element that goes away, or changes its kind, takes its keys
+    // along without a focus event.
+    focusId ("area", K::all);
+    EXPECT_TRUE (s.eval ("document.getElementById('area').remove()").ok);
+    EXPECT_TRUE (runUntil ([&] { return s.view->getPageKeys() == K::none; }, 5000));
+    focusId ("plain", K::none);
+    EXPECT_TRUE (s.eval ("document.getElementById('plain').setAttribute('role', 'slider')").ok);
+    EXPECT_TRUE (runUntil ([&] { return s.view->getPageKeys() == K::arrows; }, 5000));
+}
+
 TEST_F (WebViewTest, MissingFilesFailAndThePageCannotLeaveOrReachTheNetwork)
 {
     Shown s (folder);
