@@ -16,6 +16,13 @@ if(TARGET zarnet-webview)
       COMMAND "${CMAKE_COMMAND}" -E copy_if_different
               "$<TARGET_FILE:zarnet-webview>" "$<TARGET_FILE_DIR:ZarnetLite_${format}>/"
       VERBATIM)
+    # That copy is made only when the plugin links; this keeps it current when
+    # only the helper has changed.
+    add_custom_target(ZarnetLite_${format}_webview ALL
+      COMMAND "${CMAKE_COMMAND}" -E copy_if_different
+              "$<TARGET_FILE:zarnet-webview>" "$<TARGET_FILE_DIR:ZarnetLite_${format}>/"
+      VERBATIM)
+    add_dependencies(ZarnetLite_${format}_webview ZarnetLite_${format} zarnet-webview)
   endforeach()
 endif()
 
