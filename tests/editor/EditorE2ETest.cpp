@@ -273,8 +273,8 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     // The editor inside a host's top-level window, as in a plugin host: the
     // host's window acts on the keys that reach it.
     auto& e = open();
-    HostKeys host;
-    window->addKeyListener (&host);
+    HostKeys hostKeys;
+    window->addKeyListener (&hostKeys);
     ASSERT_TRUE (ready()) << e.getWebView()->getFailureReason();
     auto* view = e.getWebView();
     eval (recordPageKeys);
@@ -301,8 +301,8 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     // Before anything in the page is clicked the keys are the host's.
     EXPECT_EQ (view->getPageKeys(), bm::WebView::PageKeys::none);
     pressKey ("space");
-    EXPECT_TRUE (runUntil ([&] { return host.got (space); }, 5000)) << "the host's window never got the space bar";
-    host.keys.clear();
+    EXPECT_TRUE (runUntil ([&] { return hostKeys.got (space); }, 5000)) << "the host's window never got the space bar";
+    hostKeys.keys.clear();
 
     // A clicked knob steps with the arrows and nothing else.
     clickKnob();
@@ -310,19 +310,19 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     pressKey ("Up");
     EXPECT_TRUE (evalUntil ("__keys.indexOf('ArrowUp') >= 0")) << "the knob did not get the arrow key";
     EXPECT_TRUE (runUntil ([&] { return res() > before; }, 5000)) << "the arrow key did not move the knob";
-    EXPECT_FALSE (host.got (up)) << "the host got an arrow key the knob used";
+    EXPECT_FALSE (hostKeys.got (up)) << "the host got an arrow key the knob used";
 
     // The space bar goes to the host while the knob has the focus, and never
     // reaches the page.
     pressKey ("space");
-    EXPECT_TRUE (runUntil ([&] { return host.got (space); }, 5000)) << "the space bar stayed in the page";
+    EXPECT_TRUE (runUntil ([&] { return hostKeys.got (space); }, 5000)) << "the space bar stayed in the page";
     runFor (300);
     EXPECT_TRUE ((bool) eval ("__keys.indexOf(' ') < 0")) << eval ("JSON.stringify(__keys)").toString();
 
     // With it the host has the keyboard back: the arrows are the host's now.
     const float afterSpace = res();
     pressKey ("Up");
-    EXPECT_TRUE (runUntil ([&] { return host.got (up); }, 5000)) << "the host did not get the keyboard back";
+    EXPECT_TRUE (runUntil ([&] { return hostKeys.got (up); }, 5000)) << "the host did not get the keyboard back";
     runFor (300);
     EXPECT_EQ ((int) eval ("__keys.filter(function (k) { return k === 'ArrowUp'; }).length"), 1);
     EXPECT_EQ (res(), afterSpace);
@@ -333,15 +333,15 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     eval ("document.getElementById('winSize').focus(); true");
     ASSERT_TRUE (runUntil ([&] { return view->getPageKeys() == bm::WebView::PageKeys::all; }, 10000))
         << "the page did not report its focused menu";
-    host.keys.clear();
+    hostKeys.keys.clear();
     pressKey ("space");
     EXPECT_TRUE (evalUntil ("__keys.indexOf(' ') >= 0")) << "the menu did not get the space bar";
     runFor (300);
-    EXPECT_FALSE (host.got (space)) << "the host got the space bar the menu used";
+    EXPECT_FALSE (hostKeys.got (space)) << "the host got the space bar the menu used";
     pressKey ("Escape");  // closes the menu's list
     runFor (300);
 
-    window->removeKeyListener (&host);
+    window->removeKeyListener (&hostKeys);
     close();
 }
 
