@@ -6,29 +6,21 @@
 // closed in a window on an X server of the test's own, the host keeping its
 // keys while the editor is open.
 
-#include "support/XvfbServer.h"
+#include "HostRig.h"
 #include "Wav.h"
+#include "support/XvfbServer.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_extra/juce_gui_extra.h>
-
-#include <gtest/gtest.h>
-
-#include <dirent.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 
+using namespace hostrig;
+
 namespace
 {
 constexpr const char* productName = "Velmora Zarnet Lite";
-constexpr const char* lv2Uri = "https://brenmoor.com/plugins/zarnet-lite";
 constexpr int latency = 83;
 
 // The six parameters in host order: name, unit label, steps (0: continuous).
@@ -45,200 +37,6 @@ const ParamInfo params[] = {
     { "div", "Note", 0.0f, 7.0f, 4.0f },
     { "mix", "Mix", 0.0f, 100.0f, 100.0f },
     { "bypass", "Bypass", 0.0f, 1.0f, 0.0f },
-};
-
-//==============================================================================
-struct Environment : ::testing::Environment
-{
-    void SetUp() override
-    {
-        // A home of our own: the LV2 format also searches ~/.lv2, where an
-        // installed copy of the plugin would stand in for the one under test,
-        // and the editor keeps its page's data under the home folder.
-        char pattern[] = "/tmp/zarnet-host-home-XXXXXX";
-        if (const char* made = mkdtemp (pattern))
-        {
-            home = made;
-            setenv ("HOME", made, 1);
-            unsetenv ("XDG_DATA_HOME");
-            unsetenv ("XDG_CONFIG_HOME");
-            unsetenv ("XDG_CACHE_HOME");
-        }
-        xServer = testsupport::sharedXServer (whyNoX);
-        juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        if (xServer)
-            testsupport::ignoreXErrors();
-    }
-    void TearDown() override
-    {
-        juce.reset();
-        if (! home.empty())
-            juce::File (home).deleteRecursively();
-    }
-
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> juce;
-    std::string home;
-    static inline bool xServer = false;
-    static inline std::string whyNoX;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment (new Environment);
-
-void runFor (int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
-    while (std::chrono::steady_clock::now() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-}
-
-bool runUntil (const std::function<bool()>& done, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
-
-//==============================================================================
-/** One of the two formats, as a host sets it up. */
-struct Format
-{
-    juce::String name;
-
-    std::unique_ptr<juce::AudioPluginFormat> make() const
-    {
-        if (name == "VST3")
-            return std::make_unique<juce::VST3PluginFormat>();
-        auto lv2 = std::make_unique<juce::LV2PluginFormat>();
-        // Our bundle's folder, besides the standard ones the format searches.
-        lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (BM_LV2_BUNDLE).getParentDirectory().getFullPathName()),
-                                    false, false);
-        return lv2;
-    }
-
-    juce::String identifier() const { return name == "VST3" ? juce::String (BM_VST3_BUNDLE) : juce::String (lv2Uri); }
-};
-
-struct Hosted
-{
-    std::unique_ptr<juce::AudioPluginFormat> format;
-    juce::PluginDescription description;
-    std::unique_ptr<juce::AudioPluginInstance> plugin;
-};
-
-Hosted load (const Format& f, double rate = 48000.0, int block = 512)
-{
-    Hosted h;
-    h.format = f.make();
-    juce::OwnedArray<juce::PluginDescription> found;
-    h.format->findAllTypesForFile (found, f.identifier());
-    if (found.size() != 1)
-    {
-        ADD_FAILURE() << f.name << ": expected one plugin in " << f.identifier() << ", found " << found.size();
-        return h;
-    }
-    h.description = *found[0];
-    juce::String error;
-    h.plugin = h.format->createInstanceFromDescription (h.description, rate, block, error);
-    EXPECT_NE (h.plugin, nullptr) << f.name << ": " << error;
-    return h;
-}
-
-juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, const juce::String& name)
-{
-    for (auto* param : p.getParameters())
-        if (param->getName (100) == name)
-            return param;
-    return nullptr;
-}
-
-//==============================================================================
-// The values the plugin holds, from its own saved state inside the host's.
-
-std::unique_ptr<juce::XmlElement> pluginXmlIn (const juce::MemoryBlock& data, int depth = 0)
-{
-    if (depth > 3)
-        return nullptr;
-    const auto* bytes = static_cast<const char*> (data.getData());
-    const auto size = data.getSize();
-
-    // The framework's XML blob ("VC2!", length, text): ours, or the VST3 host's
-    // wrapper whose children carry the plugin's own state in base 64.
-    for (size_t at = 0; at + 8 < size; ++at)
-        if (std::memcmp (bytes + at, "VC2!", 4) == 0)
-            if (auto xml = juce::AudioProcessor::getXmlFromBinary (bytes + at, (int) (size - at)))
-            {
-                if (xml->hasTagName ("BMPLUGIN"))
-                    return xml;
-                for (auto* child : xml->getChildIterator())
-                {
-                    juce::MemoryBlock inner;
-                    if (inner.fromBase64Encoding (child->getAllSubText().trim()))
-                        if (auto found = pluginXmlIn (inner, depth + 1))
-                            return found;
-                }
-            }
-
-    // An LV2 host's state: Turtle text whose StateString holds the blob.
-    const auto text = data.toString();
-    const auto key = text.indexOf ("StateString>");
-    if (key >= 0)
-    {
-        const auto open = text.indexOfChar (key, '"');
-        const auto close = text.indexOfChar (open + 1, '"');
-        juce::MemoryBlock inner;
-        if (open > 0 && close > open && inner.fromBase64Encoding (text.substring (open + 1, close)))
-            return pluginXmlIn (inner, depth + 1);
-    }
-    return nullptr;
-}
-
-std::map<juce::String, double> heldValues (juce::AudioPluginInstance& p)
-{
-    juce::MemoryBlock state;
-    p.getStateInformation (state);
-    std::map<juce::String, double> values;
-    const auto xml = pluginXmlIn (state);
-    EXPECT_NE (xml, nullptr) << "the host's state holds no state of ours";
-    if (xml != nullptr)
-        for (auto* e : xml->getChildWithTagNameIterator ("PARAM"))
-            values[e->getStringAttribute ("id")] = e->getDoubleAttribute ("value");
-    return values;
-}
-
-//==============================================================================
-// A transport like the renderer's --bpm/--play: song position from 0,
-// advancing by each block.
-
-class Transport : public juce::AudioPlayHead
-{
-public:
-    explicit Transport (double tempo) : bpm (tempo) {}
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setIsPlaying (true);
-        info.setPpqPosition (ppq);
-        info.setTimeInSamples (samples);
-        info.setTimeSignature (TimeSignature { 4, 4 });
-        return info;
-    }
-
-    void advance (int n, double rate)
-    {
-        ppq += n / rate * bpm / 60.0;
-        samples += n;
-    }
-
-private:
-    double bpm, ppq = 0.0;
-    juce::int64 samples = 0;
 };
 
 std::vector<std::vector<float>> testSignal (double rate, double seconds)
@@ -356,49 +154,6 @@ void setUserValues (juce::AudioPluginInstance& p)
         ASSERT_NE (param, nullptr) << name;
         param->setValueNotifyingHost (position);
     }
-}
-
-//==============================================================================
-// Helper processes of the editor's web view that are our children.
-
-std::vector<int> helperChildren()
-{
-    std::vector<int> found;
-    const auto self = getpid();
-    if (DIR* d = opendir ("/proc"))
-    {
-        while (const dirent* e = readdir (d))
-        {
-            const int pid = std::atoi (e->d_name);
-            if (pid <= 0)
-                continue;
-            std::ifstream stat ("/proc/" + std::string (e->d_name) + "/stat");
-            std::string line;
-            std::getline (stat, line);
-            const auto open = line.find ('('), close = line.rfind (')');
-            if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
-                continue;
-            const auto name = line.substr (open + 1, close - open - 1);
-            char state = 0;
-            int ppid = 0;
-            std::sscanf (line.c_str() + close + 2, "%c %d", &state, &ppid);
-            if (ppid == self && name == "zarnet-webview" && state != 'Z')
-                found.push_back (pid);
-        }
-        closedir (d);
-    }
-    return found;
-}
-
-bool guiToolkitLoaded()
-{
-    std::ifstream maps ("/proc/self/maps");
-    std::string line;
-    while (std::getline (maps, line))
-        if (line.find ("libgtk-3") != std::string::npos || line.find ("libwebkit2gtk") != std::string::npos
-            || line.find ("libjavascriptcoregtk") != std::string::npos)
-            return true;
-    return false;
 }
 
 //==============================================================================
