@@ -8,9 +8,9 @@
 namespace bm::paramtext
 {
 
-/** Plain value of a host position t (0..1) under the spec's curve. */
+/** Plain value of a host position t (0..1) under the parameter's curve. */
 double toValue (const ParamSpec& spec, double t);
-/** Host position (0..1) of a plain value under the spec's curve. */
+/** Host position (0..1) of a plain value under the parameter's curve. */
 double toPosition (const ParamSpec& spec, double v);
 /** The host's text for a Range value: 2 decimals below 10, 1 below 100, else whole. */
 juce::String rangeText (double v);

@@ -25,7 +25,7 @@ public:
     explicit ShellProcessor (const std::function<Config()>& describe);
     ~ShellProcessor() override;
 
-    /** One host parameter per spec, in order. Uses nothing but `c.params`, so
+    /** One host parameter per description entry, in order. Uses nothing but `c.params`, so
         it can run while the processor is still being built. */
     static juce::AudioProcessorValueTreeState::ParameterLayout layout (const Config& c);
 
