@@ -95,6 +95,8 @@ void writeFrames (const juce::File& dir)
         { "eval-error", wire::frame (wire::EvalResult { 4, false, "ReferenceError: Can't find variable: x" }) },
         { "loaded", wire::frame (wire::Loaded { "bmpage://app/" }) },
         { "failed", wire::frame (wire::Failed { "no display" }) },
+        { "page-keys", wire::frame (wire::PageKeys { "arrows" }) },
+        { "key", wire::frame (wire::Key { 113, 0xff51, 0x2010, true, 123456789 }) },
     };
 
     // Each input starts with the byte that chooses how the stream is cut.

@@ -137,7 +137,9 @@ void handle (const Frame& f)
         }
 
         // helper -> editor, as the editor reads and uses them
-        case wire::Type::plug:   { wire::Plug m;   readAndRewrite (f.body, m); return; }
+        case wire::Type::plug:     { wire::Plug m;     readAndRewrite (f.body, m); return; }
+        case wire::Type::pageKeys: { wire::PageKeys m; readAndRewrite (f.body, m); return; }
+        case wire::Type::key:      { wire::Key m;      readAndRewrite (f.body, m); return; }
         case wire::Type::failed: { wire::Failed m; readAndRewrite (f.body, m); bm::WebView::readText (m.reason); return; }
         case wire::Type::loaded: { wire::Loaded m; readAndRewrite (f.body, m); bm::WebView::readText (m.url); return; }
         case wire::Type::resourceRequest:
