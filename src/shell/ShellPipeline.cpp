@@ -84,8 +84,9 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     // The shell fades to the dry signal only for engines that do not bypass
     // themselves; the target holds for the whole block.
-    const bool bypassOn = bypassParamIndex >= 0 && ! config.engineBypass
-                       && rawValues[(size_t) bypassParamIndex]->load (std::memory_order_relaxed) > 0.5f;
+    const bool bypassOn = ! config.engineBypass
+                       && (hostBypassed
+                           || (bypassParamIndex >= 0 && rawValues[(size_t) bypassParamIndex]->load (std::memory_order_relaxed) > 0.5f));
     const float target = bypassOn ? 1.0f : 0.0f;
 
     // Sidechain: the channels that follow the main input's in the host buffer.
@@ -172,6 +173,13 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     float held = peak.load();
     while (blockPeak > held && ! peak.compare_exchange_weak (held, blockPeak)) {}
     rms.store ((float) std::sqrt (sum / ((double) w * numSamples)));
+}
+
+void ShellProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) BM_NONBLOCKING
+{
+    hostBypassed = true;
+    processBlock (buffer, midi);
+    hostBypassed = false;
 }
 
 } // namespace bm

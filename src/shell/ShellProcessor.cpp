@@ -115,6 +115,8 @@ void ShellProcessor::refreshValues()
 {
     for (size_t i = 0; i < rawValues.size(); ++i)
         values[i] = rawValues[i]->load (std::memory_order_relaxed);
+    if (hostBypassed && bypassParamIndex >= 0)
+        values[(size_t) bypassParamIndex] = 1.0f;
 }
 
 void ShellProcessor::fillTemporaryValues (std::vector<float>& out) const

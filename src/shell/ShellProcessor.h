@@ -40,7 +40,20 @@ public:
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     bool isMidiEffect() const override;
-    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParam; }
+    /** The switch hosts get as the plugin's own bypass. None for the LV2
+        wrapper: it sets that parameter from the host's lv2:enabled port before
+        every block, so the parameter itself (the editor's button, an
+        automation lane, the host's control for it) could never switch. There
+        the port comes in through processBlockBypassed instead. */
+    juce::AudioProcessorParameter* getBypassParameter() const override
+    {
+        return wrapperType == wrapperType_LV2 ? nullptr : bypassParam;
+    }
+
+    /** The host's own bypass: the block goes through as with the bypass
+        switch on, and the switch's fade starts and ends it. */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) BM_NONBLOCKING override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -105,6 +118,7 @@ private:
     juce::AudioBuffer<float> sideBuffer { 2, 0 };
     juce::AudioBuffer<float> delayBuffer { 2, 0 };
     int delayPos = 0;
+    bool hostBypassed = false;  // audio thread: this block came through processBlockBypassed
     float bypassMix = 0.0f;
     float bypassStep = 0.001f;
     std::atomic<bool> prepared { false };  // read by the timer on the message thread

@@ -10,7 +10,8 @@
   and transports. Each output equals zarnet-render's for the values the
   plugin holds (read from its saved state) to within 1e-6.
 - A state saved by one instance and restored into a fresh one gives the same
-  sound; lv2:enabled switched off engages the plugin's bypass.
+  sound; lv2:enabled switched off bypasses the plugin as its own switch does,
+  leaving that switch where it is.
 
 usage: lv2_test.py <zarnet-lv2-run> <zarnet-render> <bundle.lv2>
 """
@@ -127,7 +128,8 @@ def test_cases(tool, renderer, env, tmp):
 
 
 def test_enabled(tool, renderer, env, tmp):
-    """The host's lv2:enabled port off is the plugin's bypass."""
+    """The host's lv2:enabled port off bypasses the plugin as its Bypass switch
+    does, without moving that switch (which stays the user's own)."""
     rate, block = 48000, 256
     inp = os.path.join(tmp, "bypass.wav")
     signal = rig.test_signal(rate, 0.5, seed=9)
@@ -137,8 +139,8 @@ def test_enabled(tool, renderer, env, tmp):
                      state_out=state, controls={"enabled": 0})
     with open(state) as f:
         held = rig.held_values(rig.state_xml_from_lv2(f.read()))
-    check(held.get("bypass") == 1.0, "lv2:enabled off left the bypass at %r" % held.get("bypass"))
-    want = rig.render(renderer, inp, os.path.join(tmp, "ref.wav"), held, block)
+    check(held.get("bypass") == 0.0, "lv2:enabled off moved the plugin's switch to %r" % held.get("bypass"))
+    want = rig.render(renderer, inp, os.path.join(tmp, "ref.wav"), dict(held, bypass=1.0), block)
     worst = rig.largest_difference(got, want)
     check(worst <= TOLERANCE, "bypassed: the plugin differs from the renderer by %.3g" % worst)
     # Bypassed, the 300 Hz low-pass lets the 1330 Hz tone of the right side through.

@@ -156,6 +156,17 @@ TEST (ShellLifecycle, BypassParameterLookup)
     // Named, but not a switch: the host gets no bypass parameter.
     auto notBool = fakeShell (seen, false, false, false, "gain");
     EXPECT_EQ (notBool->getBypassParameter(), nullptr);
+
+    // The LV2 wrapper would drive the switch from its lv2:enabled port before
+    // every block, so it gets none (the port arrives as processBlockBypassed).
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    auto lv2 = fakeShell (seen, false);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    EXPECT_EQ (lv2->getBypassParameter(), nullptr);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    auto vst3 = fakeShell (seen, false);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    EXPECT_EQ (vst3->getBypassParameter(), vst3->parameters.getParameter ("bypass"));
 }
 
 TEST (ShellLifecycle, ADescriptionWithoutFactoryCannotBuildAProcessor)

@@ -208,6 +208,55 @@ TEST (ShellPipeline, NoCrossfadeWhenTheEngineBypassesOrThereIsNoBypass)
     }
 }
 
+// The host's own bypass (processBlockBypassed) acts as the bypass switch for
+// those blocks without moving it: the engine is told, or the shell fades to
+// the delayed dry signal, and back when the host lets go.
+TEST (ShellPipeline, TheHostsBypassActsAsTheSwitch)
+{
+    struct Case
+    {
+        const char* name;
+        bool engineBypass;
+        const char* bypassId;
+    };
+    for (const auto& c : { Case { "engine bypasses itself", true, "bypass" },
+                           Case { "shell fades", false, "bypass" },
+                           Case { "no switch at all", false, "nothing" } })
+    {
+        SCOPED_TRACE (c.name);
+        auto seen = std::make_shared<Seen>();
+        seen->output = Seen::Output::silence;  // wet 0, dry 1: the output is the fade
+        auto p = fakeShell (seen, c.engineBypass, false, false, c.bypassId);
+        p->prepareToPlay (1000.0, 30);  // 20 ms = 20 samples, step 0.05
+        juce::MidiBuffer midi;
+
+        Signal l (30, 1.0f), r (30, 1.0f);
+        float* chans[] = { l.data(), r.data() };
+        juce::AudioBuffer<float> b (chans, 2, 30);
+        p->processBlockBypassed (b, midi);
+        EXPECT_EQ (plain (*p, "bypass"), 0.0f) << "the host's bypass moved the switch";
+        if (c.engineBypass)
+        {
+            EXPECT_EQ (seen->params, (std::vector<float> { 50.0f, 1.0f }));
+            EXPECT_EQ (l, Signal (30, 0.0f));  // the engine's own output, untouched
+        }
+        else
+        {
+            for (int i = 0; i < 30; ++i)
+                ASSERT_NEAR (l[(size_t) i], std::min (1.0, 0.05 * (i + 1)), 1e-5) << i;
+        }
+
+        // Let go: the next ordinary block plays the engine again.
+        l.assign (30, 1.0f), r.assign (30, 1.0f);
+        p->processBlock (b, midi);
+        if (c.engineBypass)
+            EXPECT_EQ (seen->params, (std::vector<float> { 50.0f, 0.0f }));
+        else
+            for (int i = 0; i < 30; ++i)
+                ASSERT_NEAR (l[(size_t) i], std::max (0.0, 1.0 - 0.05 * (i + 1)), 1e-5) << i;
+    }
+}
+
 TEST (ShellPipeline, BrokenSamplesBecomeZeroAndNeverReachTheMeters)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
