@@ -420,15 +420,39 @@ void watchCodeIn (const juce::File&) {}
 RealtimeReport readRealtimeWatch() { return {}; }
 #endif
 
+namespace
+{
+/** Whether the call came from the loader setting up a thread's block of a
+    library's thread-local data. */
+bool isThreadSetUp (const RealtimeSite& site)
+{
+    return std::any_of (site.stack.begin(), site.stack.end(),
+                        [] (const std::string& frame) { return frame.rfind ("__tls_get_addr ", 0) == 0; });
+}
+} // namespace
+
 const char* frameworkWrapperCall (const RealtimeSite& site)
 {
-    if (site.kind != zarnetRtAllocation && site.kind != zarnetRtFree)
-        return nullptr;
-    if (site.function.rfind ("void juce::JuceVST3Component::processAudio<", 0) == 0)
-        return "the VST3 wrapper copies each input bus's channel map, a std::vector, for every block";
-    if (site.function.rfind ("juce::lv2_client::LV2PluginInstance::run(", 0) == 0)
-        return "the LV2 wrapper resizes its buffer keeping the contents, which reallocates whenever a block "
-               "is longer than the one before it, even within the prepared size";
+    const auto in = [&] (const char* function) { return site.function.rfind (function, 0) == 0; };
+    if (site.kind == zarnetRtAllocation && isThreadSetUp (site))
+        return "the first use of the plugin's thread-local data on a thread: the C library's loader "
+               "allocates the plugin's block of it then, once";
+    if (site.kind == zarnetRtAllocation || site.kind == zarnetRtFree)
+    {
+        if (in ("void juce::JuceVST3Component::processAudio<"))
+            return "the VST3 wrapper copies each input bus's channel map, a std::vector, for every block";
+        if (in ("juce::lv2_client::LV2PluginInstance::run("))
+            return "the LV2 wrapper resizes its buffer keeping the contents, which reallocates whenever a block "
+                   "is longer than the one before it, even within the prepared size";
+    }
+    if (site.kind == zarnetRtShared || site.kind == zarnetRtContended)
+    {
+        if (in ("juce::AudioProcessorParameter::sendValueChangedMessageToListeners(")
+            || in ("juce::AudioProcessorValueTreeState::ParameterAdapter::parameterValueChanged("))
+            return "a parameter calls its listeners under a lock of its own (the value tree's adapter under "
+                   "another) on whichever thread changes it: the host's automation on the audio thread, a "
+                   "restore or the host's controls on the message thread";
+    }
     return nullptr;
 }
 
@@ -442,8 +466,11 @@ long expectRealtimeSafe (const RealtimeReport& report, long blocks, const std::s
     {
         if (! site.isFault())
             continue;
-        if (frameworkWrapperCall (site) == nullptr || site.count > blocks)
-            faults += "  " + (site.kind == zarnetRtAllocation ? site.describe() : site.describe().substr (0, site.describe().find ('\n') + 1));
+        // Allocations at most once a block, and a thread's set-up only once.
+        const bool perBlock = site.kind == zarnetRtAllocation || site.kind == zarnetRtFree;
+        const long most = isThreadSetUp (site) ? 1 : blocks;
+        if (frameworkWrapperCall (site) == nullptr || (perBlock && site.count > most))
+            faults += "  " + site.describe();
         else
             known += site.count;
     }

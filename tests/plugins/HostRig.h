@@ -149,8 +149,8 @@ RealtimeReport readRealtimeWatch();
 const char* frameworkWrapperCall (const RealtimeSite& site);
 
 /** Expects that the watched plugin made no call inside processBlock that can
-    wait, but for the framework's own known ones, each site of which at most
-    once per block of the `blocks` played; returns how many of those there
+    wait, but for the framework's own known ones (their allocations at most
+    once per block of the `blocks` played); returns how many of those there
     were. */
 long expectRealtimeSafe (const RealtimeReport& report, long blocks, const std::string& what);
 
