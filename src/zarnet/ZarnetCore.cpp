@@ -171,21 +171,26 @@ void EngineT<Plain>::sampleGains() noexcept
 {
     // Bite's hard curve has slope (1 + kd^4)^(1/4) at rest; dividing by kd
     // turns the averaged curve of kd x back into the input's scale.
+    // Only what the circuits in use this block will read.
     const double kd = cv[KIN];
-    if (kd > 0.0)
+    if (svfOn && kd > 0.0)
     {
         const double kd2 = kd * kd;
         hardGain = std::sqrt (std::sqrt (1.0 + kd2 * kd2)) / kd;
     }
-    const double kf = cv[LK];
-    for (int c = 0; c < 2; ++c)
+    if (svfOn)
+        for (int c = 0; c < 2; ++c)
+            svfDen[c] = 1.0 + gNow[c] * (gNow[c] + cv[K_]);
+    if (ladOn)
     {
-        const double g = gNow[c];
-        svfDen[c] = 1.0 + g * (g + cv[K_]);
-        const double G = g / (1.0 + g);
-        const double G2 = G * G;
-        ladG[c] = G;
-        ladA[c] = 1.0 / (1.0 + kf * (G2 * G2));
+        const double kf = cv[LK];
+        for (int c = 0; c < 2; ++c)
+        {
+            const double G = gNow[c] / (1.0 + gNow[c]);
+            const double G2 = G * G;
+            ladG[c] = G;
+            ladA[c] = 1.0 / (1.0 + kf * (G2 * G2));
+        }
     }
 }
 

@@ -71,14 +71,6 @@ void CutoffScale::build (double fs)
         gt[(size_t) i] = std::tan (pi / fs * std::exp (lnLow + i / gScale));
 }
 
-double CutoffScale::coefficient (double& place) const noexcept
-{
-    if (! (place > 0.0)) place = 0.0;  // NaN too
-    if (place > PLACES) place = PLACES;
-    const int i0 = (int) place;
-    return gt[(size_t) i0] + (gt[(size_t) i0 + 1] - gt[(size_t) i0]) * (place - i0);
-}
-
 double CutoffScale::hz (double place) const noexcept { return std::exp (lnLow + place / gScale); }
 
 } // namespace zarnet

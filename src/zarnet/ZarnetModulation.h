@@ -3,6 +3,7 @@
 // levels, choice rounding, and the cutoff scale that turns a place on a
 // logarithmic frequency axis into the circuits' prewarped coefficient.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,7 +45,13 @@ struct CutoffScale
     static double topHz (double fs) noexcept;
     void build (double fs);
     /** Coefficient at a place, linearly interpolated; place is clamped, NaN is 0. */
-    double coefficient (double& place) const noexcept;
+    double coefficient (double& place) const noexcept
+    {
+        if (! (place > 0.0)) place = 0.0;  // NaN too
+        if (place > PLACES) place = PLACES;
+        const int i0 = (int) place;
+        return gt[(size_t) i0] + (gt[(size_t) i0 + 1] - gt[(size_t) i0]) * (place - i0);
+    }
     double hz (double place) const noexcept;
 };
 
