@@ -29,7 +29,7 @@ run: build
 test-native: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
-test: test-native test-web fuzz
+test: test-native test-web fuzz validate
 
 bench: build
 	$(BUILD_DIR)/bench/engine_bench

@@ -16,6 +16,7 @@ packages=(
   clang-22 libclang-rt-22-dev
   jackd2 jack-tools xvfb xauth x11-utils xdotool
   lv2-dev liblilv-dev lilv-utils jalv
+  sordi liblilv-0-0 libelf1 python3   # the plugin validators (make validate)
   calf-plugins x42-plugins lsp-plugins-lv2
   chromium
 )
