@@ -20,7 +20,10 @@ window.BMWindow = (function () {
 
   var CSS = [
     'html:has(body.win){height:100%}',
-    'body.win{height:100%;margin:0!important;padding:0!important;overflow:hidden;display:grid;place-items:center}',
+    // A face bigger than the browser window scrolls rather than being cut
+    // off: the size menu must stay reachable to undo the choice. The grid's
+    // track starts at the top left, so nothing overflows out of reach.
+    'body.win{height:100%;margin:0!important;padding:0!important;overflow:auto;display:grid;place-items:center}',
     '.app.win{width:var(--w)!important;height:var(--h)!important;max-width:none;flex:none;overflow:hidden;margin:0!important}',
     '.bmWinSize{font:inherit;font-size:11px}'
   ].join('\n');
@@ -47,19 +50,29 @@ window.BMWindow = (function () {
     app.style.setProperty('--w', w + 'px');
     app.style.setProperty('--h', h + 'px');
 
-    // 2. The remembered choice.
+    // How much of the face (with a little margin) the browser window holds.
+    function room() {
+      return Math.min(window.innerWidth / (w + 16), window.innerHeight / (h + 16));
+    }
+
+    // 2. The remembered choice. In a browser, a fixed size that this window
+    // cannot show starts at 100 % instead (which also shrinks to fit); the
+    // choice stays stored for a window big enough for it. Inside the plugin
+    // the choice is the plugin window's size, so it is always taken.
     var mode = '1';
     try {
       var saved = window.localStorage.getItem(storeKey);
       if (isMode(saved)) mode = saved;
     } catch (e) { /* no storage: keep 100 % */ }
+    var hosted = !!(window.BMHost && window.BMHost.active);
+    if (!hosted && mode !== '1' && mode !== 'fit' && !(Number(mode) <= room())) mode = '1';
 
     var busy = false;
 
     // 3. Apply a size. The face's own listeners ("bmwindow") and everyone
     // else's ("resize") hear about it; our own resize handler ignores it.
     function apply() {
-      var fit = Math.min(window.innerWidth / (w + 16), window.innerHeight / (h + 16));
+      var fit = room();
       if (!(fit >= 0.5)) fit = 0.5; // also catches NaN from a zero-sized window
       if (fit > 2) fit = 2;
       var z = mode === 'fit' ? fit : mode === '1' ? Math.min(1, fit) : Number(mode);
