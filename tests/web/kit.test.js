@@ -192,8 +192,9 @@ test('window menu: sizes, the remembered choice and a stored value that is not a
   });
 
   // A choice is remembered across a reload, and the canvas keeps its
-  // designed size in CSS pixels while its resolution follows the zoom.
-  await withFace({}, async ({ page }) => {
+  // designed size in CSS pixels while its resolution follows the zoom (in a
+  // window that can show 125 %).
+  await withFace({ viewport: { width: 1300, height: 800 } }, async ({ page }) => {
     await page.selectOption('#winSize', '1.25');
     assert.equal(await page.evaluate(() => localStorage.getItem('bmwin2.bm-zarnet-lite')), '1.25');
     await page.reload();
@@ -205,4 +206,33 @@ test('window menu: sizes, the remembered choice and a stored value that is not a
     assert.equal(view.canvasW, Math.round(860 * 1.25));
     assert.equal(view.canvasH, Math.round(302 * 1.25));
   });
+});
+
+test('a knob shows its focus ring after Tab and arrow keys, never after a mouse drag', async () => {
+  // The ring's look: the knob's outline as drawn, not just which element has the focus.
+  const ring = (page) => page.evaluate(() => {
+    const a = document.activeElement;
+    const s = getComputedStyle(a);
+    return { id: a.parentNode.dataset.id, ring: s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0 };
+  });
+  for (const hosted of [false, true]) {
+    await withFace({ hosted }, async ({ page }) => {
+      const where = hosted ? 'inside the plugin' : 'in a browser';
+      await dragUp(page, dial('res'), 30);
+      assert.deepEqual(await ring(page), { id: 'res', ring: false }, `${where}: after a drag`);
+      await page.mouse.click(page.viewportSize().width / 2, 200); // the scene: away from every control
+      await page.locator(dial('depth')).click();
+      assert.deepEqual(await ring(page), { id: 'depth', ring: false }, `${where}: after a click`);
+
+      // The keyboard: Tab to the next knob, back again, then an arrow key on a clicked knob.
+      await page.keyboard.press('Tab');
+      assert.deepEqual(await ring(page), { id: 'div', ring: true }, `${where}: Tab onto the Note menu`);
+      await page.keyboard.press('Shift+Tab');
+      assert.deepEqual(await ring(page), { id: 'depth', ring: true }, `${where}: Shift+Tab back`);
+      await dragUp(page, dial('mix'), 10);
+      assert.deepEqual(await ring(page), { id: 'mix', ring: false }, `${where}: a drag again`);
+      await page.keyboard.press('ArrowDown');
+      assert.deepEqual(await ring(page), { id: 'mix', ring: true }, `${where}: an arrow key on the dragged knob`);
+    });
+  }
 });

@@ -203,9 +203,14 @@ window.BMLite = (function () {
         try { dial.setPointerCapture(e.pointerId); } catch (err) { /* synthetic pointers */ }
         drag = { id: e.pointerId, y: e.clientY, t: clamp(posOf(s, v[s.id]), 0, 1), fine: e.shiftKey };
         if (HOST) window.BMHost.grab(s.id, true);
+        // Focus given by script counts as keyboard focus in Chromium and
+        // WebKit and would leave a ring after every drag: mark the knob as
+        // taken by the pointer until the keyboard is used on it.
+        dial.setAttribute('data-pointer', '');
         dial.focus();
         e.preventDefault();
       });
+      dial.addEventListener('blur', function () { dial.removeAttribute('data-pointer'); });
       dial.addEventListener('pointermove', function (e) {
         if (!drag || e.pointerId !== drag.id) return;
         var t = posOf(s, v[s.id]);
@@ -235,6 +240,7 @@ window.BMLite = (function () {
         set(s.id, valueAt(s, posOf(s, v[s.id]) + (e.deltaY < 0 ? WHEEL_STEP : -WHEEL_STEP)));
       }, { passive: false });
       dial.addEventListener('keydown', function (e) {
+        dial.removeAttribute('data-pointer'); // the keyboard is in use: show where it is
         var dir = e.key === 'ArrowUp' || e.key === 'ArrowRight' ? 1
           : e.key === 'ArrowDown' || e.key === 'ArrowLeft' ? -1 : 0;
         if (!dir) return;
