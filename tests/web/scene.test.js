@@ -318,3 +318,22 @@ test('readouts in the sky: division and cutoff on the left, tempo on the right',
     assert.equal(await page.textContent('#zCycle'), `${Math.round(60000 / 104)} ms`);
   });
 });
+
+test('frequency texts take their unit from the rounded value, on the knob and in the sky', async () => {
+  // [value, text]: just under each unit boundary the rounded value decides.
+  const cases = [
+    [999.4, '999 Hz'], [999.5, '1.00 kHz'], [999.7, '1.00 kHz'], [1000, '1.00 kHz'],
+    [9994, '9.99 kHz'], [9995.1, '10.0 kHz'], [9999.8, '10.0 kHz'], [10000, '10.0 kHz'],
+    [19999.96, '20.0 kHz'], [20, '20 Hz']
+  ];
+  await withFace({ hosted: true }, async ({ page }) => {
+    await push(page, statePush({}, true));
+    for (const [f, text] of cases) {
+      // As the plugin's value on the knob, and as a live cutoff in the sky.
+      await push(page, statePush({ p: { freq: f }, x: { live: true, cutL: f, cutR: f } }));
+      await frames(page, 1);
+      assert.equal(await page.textContent('.liteKnob[data-id="freq"] .liteVal'), text, `knob at ${f} Hz`);
+      assert.equal((await view(page)).left, `1/4  ·  ${text}`, `sky at ${f} Hz`);
+    }
+  });
+});

@@ -34,9 +34,12 @@ window.ZarnetLite = (function () {
   function clamp(x, a, b) { return x < a ? a : x > b ? b : x; }
   function isNum(x) { return typeof x === 'number' && !isNaN(x); }
 
+  // The rounded value picks the unit: 999.7 Hz is "1.00 kHz", not "1000 Hz".
   function fmtHz(f) {
-    if (f < 1000) return Math.round(f) + ' Hz';
-    if (f < 10000) return (f / 1000).toFixed(2) + ' kHz';
+    var hz = Math.round(f);
+    if (hz < 1000) return hz + ' Hz';
+    var k2 = (f / 1000).toFixed(2);
+    if (Number(k2) < 10) return k2 + ' kHz';
     return (f / 1000).toFixed(1) + ' kHz';
   }
 
