@@ -264,3 +264,121 @@ test('"?rate=96000" runs the preview at 96 kHz; a rate of 5000 is ignored', asyn
     }
   }
 });
+
+// The scene's pixels in a square of CSS pixels, read from a copy of the canvas.
+const scenePixels = (page, [x, y, w, h]) => page.evaluate(([x, y, w, h]) => {
+  const c = document.getElementById('scene');
+  const r = window.ZarnetLite.view().res;
+  const copy = document.createElement('canvas');
+  copy.width = c.width;
+  copy.height = c.height;
+  const g = copy.getContext('2d', { willReadFrequently: true });
+  g.drawImage(c, 0, 0);
+  return Array.from(g.getImageData(Math.floor(x * r), Math.floor(y * r), Math.round(w * r), Math.round(h * r)).data);
+}, [x, y, w, h]);
+
+test('after Stop the scene settles at rest and stays still, as with no sound', async () => {
+  const { context, page, problems } = await openPreview();
+  try {
+    // Parts of the scene that move only with the sound: the moon riding on
+    // the tide, and the mill wheel right of the dam (860 x 302 scene).
+    const MOON = [120, 30, 80, 100];
+    const WHEEL = [620, 214, 92, 60];
+    const rest = () => page.evaluate(() => {
+      const Z = window.ZarnetLite, v = Z.view();
+      return { v, level: Z.levelY(Z.geometry(v.W, v.H), Z.kit.v.freq) };
+    });
+    const bars = () => page.$$eval('.liteMeter i', (is) => is.map((i) => parseFloat(i.style.height)));
+
+    await page.click('#play');
+    await waitStatus(page, /^Drum loop · /);
+    await waitMeters(page, 40);
+    const turning = (await rest()).v.turn;
+    await page.waitForTimeout(300);
+    assert.notEqual((await rest()).v.turn, turning, 'the wheel turns while the loop plays');
+
+    await page.click('#play');
+    assert.equal(await status(page), 'Audio idle');
+    // 400 ms until the last live values are stale, then the 30 ms glides.
+    await page.waitForTimeout(1200);
+    const first = await rest();
+    const moon = await scenePixels(page, MOON);
+    const wheel = await scenePixels(page, WHEEL);
+    await page.waitForTimeout(1000);
+    const then = await rest();
+
+    for (const { v, level } of [first, then]) {
+      assert.equal(v.fresh, false, 'no live values after Stop');
+      for (const y of v.levels) assert.ok(Math.abs(y - level) < 0.01, `water at ${y}, rest at ${level}`);
+      assert.ok(Math.abs(v.tide) < 1e-3, `tide ${v.tide}`);
+    }
+    assert.equal(then.v.turn, first.v.turn, 'the wheel has stopped');
+    assert.deepEqual(await scenePixels(page, MOON), moon, 'the moon stands still');
+    assert.deepEqual(await scenePixels(page, WHEEL), wheel, 'the wheel stands still');
+    assert.deepEqual(await bars(), [0, 0], 'both meters have fallen empty');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the Play button looks pressed while the sound plays, like the other pressed buttons', async () => {
+  const { context, page, problems } = await openPreview();
+  try {
+    const look = (sel) => page.evaluate((sel) => {
+      const s = getComputedStyle(document.querySelector(sel));
+      return { background: s.backgroundImage, color: s.color, border: s.borderTopColor };
+    }, sel);
+    // The on/off button stands pressed ("On"); the sound menu never does.
+    const pressed = await look('#litePower');
+    const plain = await look('#source');
+    assert.notDeepEqual(pressed, plain);
+    assert.deepEqual(await look('#play'), plain, 'Play, idle');
+    await page.click('#play');
+    await waitStatus(page, /^Drum loop · /);
+    await page.mouse.click(500, 200); // the focus elsewhere: the look is the state's alone
+    assert.deepEqual(await look('#play'), pressed, 'Stop, playing');
+    await page.click('#play');
+    await page.mouse.click(500, 200);
+    assert.deepEqual(await look('#play'), plain, 'Play, stopped again');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a cancelled file chooser returns the sound menu to the sound that plays, or to the one chosen before', async () => {
+  const { context, page, problems } = await openPreview();
+  try {
+    // Choosing "Audio file…" opens the chooser; the user cancels it.
+    const chooseFileThenCancel = async () => {
+      const [chooser] = await Promise.all([page.waitForEvent('filechooser', { timeout: 15000 }), page.selectOption('#source', 'file')]);
+      assert.ok(chooser);
+      await page.evaluate(() => document.querySelector('.liteFoot input[type=file]').dispatchEvent(new Event('cancel')));
+    };
+
+    // Nothing plays: back to the sound chosen before.
+    await page.selectOption('#source', 'pink');
+    await chooseFileThenCancel();
+    assert.equal(await page.inputValue('#source'), 'pink');
+
+    // The drum loop plays: back to it, and it plays on.
+    await page.selectOption('#source', 'loop');
+    await page.click('#play');
+    await waitStatus(page, /^Drum loop · /);
+    await chooseFileThenCancel();
+    assert.equal(await page.inputValue('#source'), 'loop');
+    assert.equal(await page.evaluate(() => window.ZarnetLite.preview.playing), true);
+    assert.equal(await status(page), `Drum loop · ${kHz(await page.evaluate(() => window.ZarnetLite.preview.ctx.sampleRate))}`);
+
+    // A file that cannot be read leaves the menu on the sound that plays, too.
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser', { timeout: 15000 }), page.selectOption('#source', 'file')]);
+    await chooser.setFiles({ name: 'notes.wav', mimeType: 'audio/wav', buffer: Buffer.from('these are not samples') });
+    await waitStatus(page, /could not be read/);
+    assert.equal(await page.inputValue('#source'), 'loop');
+    assert.equal(await page.evaluate(() => window.ZarnetLite.preview.playing), true);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});

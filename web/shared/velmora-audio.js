@@ -177,6 +177,11 @@ window.Velmora = (function (V) {
     var els = o.els || {};
     var ready = null;      // the promise of the processor, once asked for
     var generation = 0;    // a later start or stop supersedes an unfinished start
+    var playingKind = '';  // the menu value of the sound that plays
+    // The menu value chosen before "Audio file…": where the menu returns when
+    // the file chooser is cancelled or the file cannot be read, unless a
+    // sound plays, in which case it shows that sound.
+    var settled = els.source ? els.source.value : 'loop';
 
     var P = {
       host: false,
@@ -200,6 +205,11 @@ window.Velmora = (function (V) {
     function monitorDb() {
       var v = els.monitor ? parseFloat(els.monitor.value) : 0;
       return isFinite(v) ? v : 0;
+    }
+
+    // The menu shows the sound that plays, else the one chosen before.
+    function settle() {
+      if (els.source) els.source.value = P.playing && playingKind ? playingKind : settled;
     }
 
     function optionText(value) {
@@ -238,7 +248,14 @@ window.Velmora = (function (V) {
         mon.gain.value = monitorGain(monitorDb());
         node.connect(mon);
         mon.connect(ctx.destination);
-        node.port.onmessage = function (e) { call(o.onMessage, e.data); };
+        node.port.onmessage = function (e) {
+          // The processor keeps running (and its LFO keeps turning) after a
+          // stop: without sound its levels are not news, so the face settles
+          // at rest exactly as it does with no sound in the plugin.
+          var d = e.data;
+          if (!P.playing && d && typeof d === 'object' && d.type === 'meter') return;
+          call(o.onMessage, d);
+        };
         P.ctx = ctx;
         P.node = node;
         P.mon = mon;
@@ -357,6 +374,8 @@ window.Velmora = (function (V) {
         P.sideSrc = side;
         call(o.tap, P);
         P.playing = true;
+        playingKind = kind;
+        settled = kind;
         // The preview's song starts at bar 1 whenever the sound starts, so
         // tempo-synced movement is heard locking to it.
         P.post({ type: 'host', playing: true, ppq: 0 });
@@ -383,6 +402,7 @@ window.Velmora = (function (V) {
         if (els.source) els.source.value = 'file';
       } catch (e) {
         status('That file could not be read as audio');
+        settle();
         return;
       }
       await P.start();
@@ -404,9 +424,10 @@ window.Velmora = (function (V) {
       els.source.addEventListener('change', function () {
         if (els.source.value === 'file') {
           if (els.file) els.file.click();
-        } else if (P.playing) {
-          P.start();
+          return;
         }
+        settled = els.source.value;
+        if (P.playing) P.start();
       });
     }
     if (els.file) {
@@ -414,7 +435,10 @@ window.Velmora = (function (V) {
         var f = els.file.files && els.file.files[0];
         els.file.value = '';
         if (f) P.loadFile(f);
+        else settle();
       });
+      // The chooser closed without a file.
+      els.file.addEventListener('cancel', settle);
     }
     if (els.monitor) {
       els.monitor.addEventListener('input', function () {
