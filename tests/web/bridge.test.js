@@ -193,6 +193,47 @@ test('the face is fitted to the view and to the share the plugin says it shows',
   }
 });
 
+// A view of another shape than the face leaves a strip of the editor's own
+// background beside the fitted face: nothing of the face may show there.
+test('beside the fitted face a view of another shape shows only the editor\'s background', async () => {
+  const BG = [5, 5, 6]; // #050506
+  for (const viewport of [{ width: 1000, height: 560 }, { width: 900, height: 700 }, { width: 1200, height: 600 }, { width: 700, height: 560 }]) {
+    await withHostedFace({ viewport }, async ({ page }) => {
+      await push(page, statePush({}, true));
+      await frames(page, 2);
+      const shot = await page.screenshot();
+      const r = await page.evaluate(async ([b64, bg]) => {
+        const a = document.getElementById('app').getBoundingClientRect();
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+        const c = new OffscreenCanvas(bmp.width, bmp.height);
+        const x = c.getContext('2d', { willReadFrequently: true });
+        x.drawImage(bmp, 0, 0);
+        const d = x.getImageData(0, 0, bmp.width, bmp.height).data;
+        // Beyond the face's last (possibly partly covered) pixel column and row.
+        const right = Math.ceil(a.right), bottom = Math.ceil(a.bottom);
+        let outside = 0;
+        const stray = [];
+        for (let py = 0; py < bmp.height; py++) {
+          for (let px = 0; px < bmp.width; px++) {
+            if (px < right && py < bottom) continue;
+            outside++;
+            const i = 4 * (py * bmp.width + px);
+            const off = Math.max(Math.abs(d[i] - bg[0]), Math.abs(d[i + 1] - bg[1]), Math.abs(d[i + 2] - bg[2]));
+            if (off > 2) stray.push([px, py, d[i], d[i + 1], d[i + 2]]);
+          }
+        }
+        return { right, bottom, outside, stray };
+      }, [shot.toString('base64'), BG]);
+      assert.ok(r.outside > 0, 'the view is wider or taller than the face');
+      const stray = r.stray;
+      assert.equal(stray.length, 0,
+        `${viewport.width} x ${viewport.height}: ${stray.length} pixels beside the face (${r.right} x ${r.bottom}) are not the background, ` +
+        `e.g. ${JSON.stringify(stray.slice(0, 4))}`);
+    });
+  }
+});
+
 test('knob drags measure face pixels at the plugin\'s window scale', async () => {
   await withHostedFace({ viewport: { width: 1350, height: 840 } }, async ({ page }) => {
     await push(page, statePush({ p: { freq: 20 } }, true));

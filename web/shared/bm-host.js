@@ -92,7 +92,10 @@ window.BMHost = (function () {
     '[data-bmhost]{zoom:1!important}',
     'body.hosted .std{display:none!important}',
     '.bmHostHide{visibility:hidden!important}',
-    'body.hosted #app{border-radius:0!important}',
+    // The face's frame and drop shadow lie outside it: at the designed shape
+    // they fall beyond the view, in a view of another shape they would stand
+    // as a stray bronze line beside the fitted face.
+    'body.hosted #app{border-radius:0!important;box-shadow:none!important}',
     'body.hosted #source,body.hosted #play,body.hosted .mon{display:none!important}'
   ].join('\n');
 
