@@ -11,7 +11,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, openFace, statePush, ARTIFACTS_DIR } = require('./helpers');
+const { launch, openFace, statePush, fakeJuce, watch, fileUrl, ARTIFACTS_DIR } = require('./helpers');
 
 const REF_DIR = path.join(__dirname, 'pixels');
 const UPDATE = process.env.UPDATE_PIXELS === '1';
@@ -109,14 +109,39 @@ async function compare(page, a, b) {
   }, [a.toString('base64'), b.toString('base64'), CHANNEL_STEP]);
 }
 
+// The face on the fake clock, its first animation frame at the same moment
+// of every run. The page's clock starts where it stands when the document
+// loads (a few milliseconds that vary from run to run) and animation frames
+// fall on multiples of 16 ms of it, so the first frame is brought onto that
+// grid before anything else happens: the animation's own clock then reads
+// the same at every later step.
+async function openAligned({ hosted = false, viewport }) {
+  const context = await browser.newContext({ viewport, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+  if (hosted) await page.addInitScript(fakeJuce);
+  const w = watch(page);
+  await page.goto(fileUrl());
+  await page.evaluate(() => document.fonts.ready);
+  const now = await page.evaluate(() => performance.now());
+  await page.clock.runFor(16 - (Math.ceil(now) % 16) + (Math.ceil(now) - now));
+  await page.clock.runFor(48);
+  const ok = await page.evaluate(() => !!window.ZarnetLite && !window.ZarnetLite.view().suspended);
+  if (!ok) throw new Error('the face did not start');
+  return { context, page, ...w };
+}
+
 // The picture after `before` has run on a fresh page.
 async function shoot(opts, before) {
   const viewport = opts.viewport || (opts.hosted ? { width: 900, height: 560 } : { width: 1000, height: 660 });
-  const f = await openFace(browser, { clock: true, ...opts, viewport });
+  const f = await openAligned({ ...opts, viewport });
   try {
     await f.page.evaluate(() => document.fonts.ready);
     await before(f.page);
-    const shot = await f.page.screenshot();
+    // The browser sets the text inside a menu a pixel higher or lower from
+    // one run to the next (as the web fonts arrive), so the menus are masked.
+    const shot = await f.page.screenshot({ mask: [f.page.locator('select')], maskColor: '#ff00ff' });
     assert.deepEqual(f.problems, []);
     return { shot, page: f.page, close: () => f.context.close() };
   } catch (e) {
@@ -152,9 +177,8 @@ for (const [name, opts, before] of CASES) {
 }
 
 // The comparison must be worth something both ways: two runs of the same
-// case pass it (the fake clock makes the frames repeatable; the browser may
-// still set a menu's text a pixel apart, or start the animation a frame
-// apart, which the tolerance is there for), and a change as small as the Frequency moving from 900 to
+// case give the same picture (the fake clock makes the frames repeatable),
+// and a change as small as the Frequency moving from 900 to
 // 950 Hz (the water a pixel and a half higher, the knob's text) is seen.
 test('the comparison sees a small change of the scene and nothing between two equal runs', async () => {
   const hosted = { hosted: true };
@@ -172,7 +196,8 @@ test('the comparison sees a small change of the scene and nothing between two eq
   const f = await openFace(browser, {});
   try {
     const same = await compare(f.page, shots[0], shots[1]);
-    assert.ok(same.share <= MAX_CHANGED_SHARE && same.mean <= MAX_MEAN_DIFF, `two equal runs differ: ${JSON.stringify(same)}`);
+    // (A few pixels of a text's smoothing may still differ between runs.)
+    assert.ok(same.share <= MAX_CHANGED_SHARE / 4 && same.mean <= MAX_MEAN_DIFF / 4, `two equal runs differ: ${JSON.stringify(same)}`);
     const r = await compare(f.page, shots[0], shots[2]);
     assert.ok(r.share > MAX_CHANGED_SHARE || r.mean > MAX_MEAN_DIFF, `900 Hz and 950 Hz look alike: ${JSON.stringify(r)}`);
   } finally {
