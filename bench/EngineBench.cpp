@@ -1,9 +1,14 @@
-// Real-time factor of the engine at 48 kHz stereo in 512-sample blocks, with
-// the 99th-percentile and largest time of one block (spikes matter more than
-// averages on an audio thread), against a reference chain built from JUCE's
-// own oversampler and state-variable filter.
+// Real-time factor of the engine at 48 kHz stereo in 512-sample blocks, at
+// every instruction-set level this processor has, with the 99th-percentile
+// and largest time of one block (spikes matter more than averages on an audio
+// thread), against a reference chain built from JUCE's own oversampler and
+// state-variable filter. The reference runs first; every case reports its
+// ratio to it, measured in the same run (absolute figures drift on a shared
+// machine, ratios much less). The reference is compiled for the baseline
+// instruction set, as a JUCE developer would ship it.
 
 #include "shell/Config.h"
+#include "shell/Lite.h"
 #include "zarnet/ZarnetEngine.h"
 #include "zarnet/ZarnetParams.h"
 
@@ -14,12 +19,15 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <string>
 
 namespace
 {
 constexpr double FS = 48000.0;
 constexpr int BLOCK = 512;
 constexpr int BLOCKS_PER_ITERATION = 94;  // about one second of audio
+
+double referenceRealtime = 0.0;  // x real time of the reference chain, this run
 
 // The audio thread's own CPU time: other work on the machine does not count.
 double threadSeconds()
@@ -40,7 +48,7 @@ juce::AudioBuffer<float> noiseBlock()
 }
 
 /** Runs `processOne(blockIndex, buffer)` for the benchmark and reports the figures. */
-void measure (benchmark::State& state, const std::function<void (int, juce::AudioBuffer<float>&)>& processOne)
+double measure (benchmark::State& state, const std::function<void (int, juce::AudioBuffer<float>&)>& processOne)
 {
     const auto source = noiseBlock();
     juce::AudioBuffer<float> work (2, BLOCK);
@@ -70,10 +78,16 @@ void measure (benchmark::State& state, const std::function<void (int, juce::Audi
     }
     std::sort (blockSeconds.begin(), blockSeconds.end());
     const double audio = (double) blocks * BLOCK / FS;
+    const double mean = busy / (double) blocks;
+    const double p99 = blockSeconds[(size_t) (0.99 * (double) (blockSeconds.size() - 1))];
     state.counters["x_realtime"] = audio / busy;
-    state.counters["p99_block_us"] = blockSeconds[(size_t) (0.99 * (double) (blockSeconds.size() - 1))] * 1e6;
+    if (referenceRealtime > 0.0)
+        state.counters["x_reference"] = audio / busy / referenceRealtime;
+    state.counters["mean_block_us"] = mean * 1e6;
+    state.counters["p99_block_us"] = p99 * 1e6;
+    state.counters["p99_over_mean"] = p99 / mean;
     state.counters["max_block_us"] = blockSeconds.back() * 1e6;
-    state.counters["budget_block_us"] = BLOCK / FS * 1e6;
+    return audio / busy;
 }
 
 std::vector<float> fullSettings()
@@ -94,10 +108,15 @@ bm::HostInfo playing120()
     return h;
 }
 
-void BM_LiteDefaults (benchmark::State& state)
+using zarnet::simd::Level;
+
+void BM_LiteDefaults (benchmark::State& state, Level level)
 {
     auto config = bm::describePlugin();
     auto engine = config.makeEngine();
+    if (auto* lite = dynamic_cast<bm::LiteEngine*> (engine.get()))
+        if (auto* full = dynamic_cast<zarnet::Engine*> (&lite->fullEngine()))
+            full->setLevel (level);
     std::vector<float> params;
     for (const auto& p : config.params)
         params.push_back (p.def);
@@ -111,9 +130,10 @@ void BM_LiteDefaults (benchmark::State& state)
     });
 }
 
-void runFull (benchmark::State& state, std::vector<float> s, std::function<void (int, std::vector<float>&)> automate)
+void runFull (benchmark::State& state, Level level, std::vector<float> s, std::function<void (int, std::vector<float>&)> automate)
 {
     zarnet::Engine engine;
+    engine.setLevel (level);
     engine.prepare (FS, BLOCK, 2);
     engine.latencyHint (s.data());
     measure (state, [&] (int index, juce::AudioBuffer<float>& b) {
@@ -122,27 +142,27 @@ void runFull (benchmark::State& state, std::vector<float> s, std::function<void 
     });
 }
 
-void BM_Ladder24Drive60 (benchmark::State& state)
+void BM_Ladder24Drive60 (benchmark::State& state, Level level)
 {
     auto s = fullSettings();
     s[fxp::CIRCUIT] = 1.0f;
     s[fxp::DRIVE] = 60.0f;
-    runFull (state, s, {});
+    runFull (state, level, s, {});
 }
 
-void BM_BiteDrive60 (benchmark::State& state)
+void BM_BiteDrive60 (benchmark::State& state, Level level)
 {
     auto s = fullSettings();
     s[fxp::CIRCUIT] = 2.0f;
     s[fxp::DRIVE] = 60.0f;
-    runFull (state, s, {});
+    runFull (state, level, s, {});
 }
 
-void BM_CleanLadderSwitchEvery20ms (benchmark::State& state)
+void BM_CleanLadderSwitchEvery20ms (benchmark::State& state, Level level)
 {
     // 20 ms is about two blocks: both circuits run nearly all the time.
     auto s = fullSettings();
-    runFull (state, s, [] (int index, std::vector<float>& v) {
+    runFull (state, level, s, [] (int index, std::vector<float>& v) {
         v[fxp::CIRCUIT] = (index / 2) % 2 == 0 ? 0.0f : 1.0f;
     });
 }
@@ -160,7 +180,8 @@ void BM_JuceOversampling8xTwoSvf (benchmark::State& state)
         f->setResonance (1.0f);
     }
     double lfo = 0.0;
-    measure (state, [&] (int, juce::AudioBuffer<float>& buf) {
+    referenceRealtime = 0.0;
+    referenceRealtime = measure (state, [&] (int, juce::AudioBuffer<float>& buf) {
         juce::dsp::AudioBlock<float> block (buf);
         auto up = os.processSamplesUp (block);
         const int n = (int) up.getNumSamples();
@@ -181,10 +202,30 @@ void BM_JuceOversampling8xTwoSvf (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_LiteDefaults)->Unit (benchmark::kMillisecond)->MinTime (2.0);
-BENCHMARK (BM_Ladder24Drive60)->Unit (benchmark::kMillisecond)->MinTime (2.0);
-BENCHMARK (BM_BiteDrive60)->Unit (benchmark::kMillisecond)->MinTime (2.0);
-BENCHMARK (BM_CleanLadderSwitchEvery20ms)->Unit (benchmark::kMillisecond)->MinTime (2.0);
-BENCHMARK (BM_JuceOversampling8xTwoSvf)->Unit (benchmark::kMillisecond)->MinTime (2.0);
-
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    auto unit = [] (benchmark::internal::Benchmark* b) { b->Unit (benchmark::kMillisecond)->MinTime (2.0); };
+    unit (benchmark::RegisterBenchmark ("(e) juce::dsp reference, baseline", BM_JuceOversampling8xTwoSvf));
+    using Case = void (*) (benchmark::State&, Level);
+    const std::pair<const char*, Case> cases[] = {
+        { "(a) Lite defaults", BM_LiteDefaults },
+        { "(b) Ladder 24 dB, drive 60 %", BM_Ladder24Drive60 },
+        { "(c) Bite, drive 60 %", BM_BiteDrive60 },
+        { "(d) Clean/Ladder every 20 ms", BM_CleanLadderSwitchEvery20ms },
+    };
+    for (int l = zarnet::simd::LEVELS - 1; l >= 0; --l)
+    {
+        const auto level = (Level) l;
+        if (! zarnet::simd::available (level))
+            continue;
+        for (const auto& [name, run] : cases)
+            unit (benchmark::RegisterBenchmark ((std::string (name) + ", " + zarnet::simd::levelName (level)).c_str(),
+                                                [run = run, level] (benchmark::State& st) { run (st, level); }));
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

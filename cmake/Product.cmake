@@ -77,8 +77,24 @@ add_library(bm_dsp STATIC
   src/zarnet/ZarnetModulation.cpp
   src/zarnet/ZarnetCircuits.cpp
   src/zarnet/ZarnetEngine.cpp
-  src/zarnet/ZarnetCore.cpp)
+  src/zarnet/ZarnetCore.cpp
+  src/zarnet/ZarnetLanes.cpp)
 target_include_directories(bm_dsp PUBLIC src)
+# The engine's wide form, one translation unit per instruction set, each with
+# its own flags; the engine picks one at run time, so the build stays free of
+# -march=native. No fused multiply-add and no contraction: every level must
+# compute the same bits as the plain form.
+add_library(bm_dsp_lanes OBJECT
+  src/zarnet/ZarnetLanesSse2.cpp
+  src/zarnet/ZarnetLanesAvx2.cpp
+  src/zarnet/ZarnetLanesAvx512.cpp)
+target_include_directories(bm_dsp_lanes PRIVATE src)
+target_compile_options(bm_dsp_lanes PRIVATE -ffp-contract=off -fno-exceptions)
+set_source_files_properties(src/zarnet/ZarnetLanesAvx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
+set_source_files_properties(src/zarnet/ZarnetLanesAvx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq;-mno-fma")
+set_target_properties(bm_dsp_lanes PROPERTIES
+  C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_sources(bm_dsp PRIVATE $<TARGET_OBJECTS:bm_dsp_lanes>)
 bm_use_juce_headers(bm_dsp)
 # The engine's JUCE symbols (String, var, DynamicObject) come from the shared
 # code library; the two static libraries resolve each other at link time.

@@ -41,9 +41,9 @@ constexpr double MAKEUP[5] = { 0.5, 0, 0, 0.25, 0.25 };
 constexpr double BEND_T3 = 2.348392481493187;
 
 /** The Ladder's bend, a quick tanh: v (27 + z^2) / (27 + 9 z^2) with z = 0.6 v,
-    flat at +-1/0.6 beyond |z| = 3. Written once for a lane or a pair. */
+    flat at +-1/0.6 beyond |z| = 3. Written once for every lane type. */
 template <typename V>
-inline V bendT (V v)
+[[gnu::always_inline]] inline V bendT (V v)
 {
     using namespace bm::fx::lanes;
     const V z = BEND_C * v;
@@ -55,7 +55,7 @@ inline V bendT (V v)
 
 /** Antiderivative of the bend. */
 template <typename V>
-inline V bendADT (V v)
+[[gnu::always_inline]] inline V bendADT (V v)
 {
     using namespace bm::fx::lanes;
     const V z = magnitude (BEND_C * v);
@@ -67,7 +67,7 @@ inline V bendADT (V v)
 
 /** Mean of the bend over the straight line from a to b. */
 template <typename V>
-inline V bendMeanT (V a, V b)
+[[gnu::always_inline]] inline V bendMeanT (V a, V b)
 {
     using namespace bm::fx::lanes;
     const V d = b - a;

@@ -62,6 +62,17 @@ template <bool Plain>
 EngineT<Plain>::EngineT() : bm::fx::Processor (fxp::COUNT, fxp::MIX, fxp::OUT, fxp::BYPASS)
 {
     specList();  // build the shared list outside the audio thread
+    if constexpr (! Plain)
+    {
+        laneState = std::make_unique<simd::LaneState>();
+        laneState->hb = bm::fx::os::HB().data();
+        laneState->hb2 = bm::fx::os::HB2().data();
+        laneState->hb3 = bm::fx::os::HB3().data();
+        laneState->clear();
+        lanes = &simd::kernels (simd::chosen());
+    }
+    else
+        lanes = &simd::kernels (simd::Level::sse2);
 }
 
 template <bool Plain>
@@ -156,8 +167,8 @@ void EngineT<Plain>::reset()
         os[c].reset();
         osMore[c].reset();
     }
-    osPair.reset();
-    osMorePair.reset();
+    if (laneState != nullptr)
+        laneState->clear();
     std::memset (mem, 0, sizeof (mem));
     xp[0] = xp[1] = 0.0;
     std::fill (ring, ring + 64, 0.0);
@@ -170,18 +181,18 @@ void EngineT<Plain>::clearUnused() noexcept
     for (int o = 0; o < COPIES; ++o)
         for (int c = 0; c < 2; ++c)
         {
-            auto& m = mem[o];
+            auto m = [this, o, c] (int slot) -> double& { return mem[slot][c][o]; };
             if (! svfOn)
-                for (int k = 0; k < 6; ++k) m[k][c] = 0.0;
+                for (int k = 0; k < 6; ++k) m (k) = 0.0;
             else if (! two)
             {
-                m[3][c] = m[4][c] = 0.0;
-                m[5][c] = cv[K_];
+                m (3) = m (4) = 0.0;
+                m (5) = cv[K_];
             }
             if (! nl)
-                m[2][c] = m[5][c] = cv[K_];
+                m (2) = m (5) = cv[K_];
             if (! ladOn)
-                for (int k = 6; k < 10; ++k) m[k][c] = 0.0;
+                for (int k = 6; k < 10; ++k) m (k) = 0.0;
         }
 }
 
@@ -192,16 +203,19 @@ void EngineT<Plain>::sanitise() noexcept
     for (int o = 0; o < COPIES; ++o)
         for (int c = 0; c < 2; ++c)
         {
-            auto& m = mem[o];
+            auto m = [this, o, c] (int slot) -> double& { return mem[slot][c][o]; };
             for (int k : states)
-                if (! (std::abs (m[k][c]) < MEMORY_LIMIT) || std::abs (m[k][c]) < TINY)
-                    m[k][c] = 0.0;
+                if (! (std::abs (m (k)) < MEMORY_LIMIT) || std::abs (m (k)) < TINY)
+                    m (k) = 0.0;
             for (int k : { 2, 5 })
-                if (! (std::abs (m[k][c]) < MEMORY_LIMIT))
-                    m[k][c] = cv[K_];
+                if (! (std::abs (m (k)) < MEMORY_LIMIT))
+                    m (k) = cv[K_];
         }
     finiteOrZero (xp[0]);
     finiteOrZero (xp[1]);
+    if (laneState != nullptr)
+        for (auto& side : laneState->side)
+            finiteOrZero (side.x8[simd::H8 - 1]);  // the wide form's previous input
 }
 
 template <bool Plain>
@@ -337,9 +351,16 @@ void EngineT<Plain>::run (double* L, double* R, int n)
     double ul = 0.0, ur = 0.0, lv = 0.0, rv = 0.0;
     auto coreL = [this] (double v, int) { return core (0, v); };
     auto coreR = [this] (double v, int) { return core (1, v); };
-    auto corePair = [this] (__m128d first, __m128d second, __m128d& out0, __m128d& out1) {
-        coreStereo (first, second, out0, out1);
-    };
+
+    // The wide form: the up-sampling chain needs only the input, so it runs
+    // first for the whole slice; the circuits replay the same glide steps from
+    // the values at the slice's start.
+    double cvStart[GLIDES];
+    if constexpr (! Plain)
+    {
+        std::copy (cv, cv + GLIDES, cvStart);
+        lanes->upsample (*laneState, L, R, n);
+    }
 
     for (int i = 0; i < n; ++i)
     {
@@ -387,23 +408,26 @@ void EngineT<Plain>::run (double* L, double* R, int n)
 
         gNow[0] = gl;
         gNow[1] = gr;
-        sampleGains();
         if constexpr (Plain)
         {
+            sampleGains();
             L[i] = os[0].step (L[i], [this, &coreL] (double v, int) { return osMore[0].step (v, coreL); });
             R[i] = os[1].step (R[i], [this, &coreR] (double v, int) { return osMore[1].step (v, coreR); });
         }
         else
         {
-            const __m128d y = osPair.step (_mm_set_pd (R[i], L[i]), [this, &corePair] (__m128d v, int) {
-                return osMorePair.step (v, corePair);
-            });
-            L[i] = _mm_cvtsd_f64 (y);
-            R[i] = _mm_cvtsd_f64 (_mm_unpackhi_pd (y, y));
+            gSlice[0][i] = gl;
+            gSlice[1][i] = gr;
         }
 
         p += inc;
         wrapPhase (p, lfoCyc);
+    }
+
+    if constexpr (! Plain)
+    {
+        circuitPass (cvStart, stepBy, moving, n);
+        lanes->downsample (*laneState, L, R, n);
     }
 
     // Settle the block: exact glide ends, clean memory and state.

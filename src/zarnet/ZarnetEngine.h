@@ -7,27 +7,18 @@
 
 #include "fx/FxProcessor.h"
 #include "fx/Oversampler.h"
-#include "fx/StereoOversampler.h"
-#include "zarnet/ZarnetCircuits.h"
+#include "zarnet/ZarnetCircuitLanes.h"
+#include "zarnet/ZarnetLanes.h"
 #include "zarnet/ZarnetModulation.h"
 #include "zarnet/ZarnetParams.h"
 
 #include <atomic>
+#include <memory>
 
 namespace zarnet
 {
 
-/** Names of the 22 gliding values (indices into cv and tv). */
-enum Glide : int
-{
-    K_ = 0, MH, MB, ML, W24, KIN, BT, LK, M0, M1, M2, M3, M4, MX, LGI, LGO, XF,
-    LNF, DEP, AMT, OFF, SENS,
-    GLIDES
-};
-
 constexpr int LATENCY = bm::fx::OS_LATENCY + bm::fx::OS_MORE_LATENCY;  // 83 samples
-constexpr int COPIES = 8;   // filter copies per side, one per oversampled phase
-constexpr int SLOTS = 10;   // doubles of memory per copy
 
 /** The values the engine leaves for the editor after each block. */
 struct Snapshot
@@ -35,10 +26,11 @@ struct Snapshot
     float cutL = 0, cutR = 0, env = 0, lfoPh = 0, lfoN = 0, lfoL = 0, lfoR = 0, keyed = 0, rate = 0, circ = 0;
 };
 
-/** The engine. EngineT<false> is the one the product runs: both channels
-    travel together through the oversampler and the circuits in SSE2 pairs.
-    EngineT<true> is the same engine in its plain one-channel-at-a-time form,
-    kept so tests can require that both give the same bits. */
+/** The engine. EngineT<false> is the one the product runs: the oversampler
+    and the circuits run in the wide form (ZarnetLanes.h) at the widest level
+    the processor has. EngineT<true> is the same engine in its plain
+    one-channel-at-a-time form, kept so tests can require that every level
+    gives the same bits. */
 template <bool Plain>
 class EngineT : public bm::fx::Processor
 {
@@ -58,9 +50,10 @@ public:
 
     /** One oversampled sample of one side (0 left, 1 right) through the circuits. */
     double core (int ch, double x) noexcept;
-    /** The same for both sides and two consecutive oversampled steps at once
-        (lane 0 left, lane 1 right). */
-    void coreStereo (__m128d first, __m128d second, __m128d& outFirst, __m128d& outSecond) noexcept;
+    /** The wide form's level (tests and benchmarks; the default is
+        simd::chosen()). An unavailable level gives the widest available. */
+    void setLevel (simd::Level level) noexcept { lanes = &simd::kernels (level); }
+    simd::Level level() const noexcept { return lanes->level; }
 
 protected:
     double cv[GLIDES] {}, tv[GLIDES] {};
@@ -75,11 +68,11 @@ protected:
     double lfoPh = 0;
     int lfoCyc = 0, si = 0;
     double lo0 = 0, lo1 = 0;
-    alignas (16) double gNow[2] {};
-    alignas (16) double svfDen[2] {}; // 1 + g (g + K), per sample
+    double gNow[2] {};
+    double svfDen[2] {}; // 1 / (1 + g (g + K)), per sample
     double hardGain = 1.0;            // (1 + kd^4)^(1/4) / kd, per sample
-    alignas (16) double ladG[2] {};  // the Ladder's stage gain g / (1 + g), per sample
-    alignas (16) double ladA[2] {};  // and its loop solution 1 / (1 + k G^4)
+    double ladG[2] {};  // the Ladder's stage gain g / (1 + g), per sample
+    double ladA[2] {};  // and its loop solution 1 / (1 + k G^4)
 
     bool snap = true;
 
@@ -87,33 +80,29 @@ protected:
     Snapshot snapshot;
     bool fresh = false;
 
-    // Filter memory, the two sides interleaved: mem[copy][slot][side].
-    alignas (16) double mem[COPIES][SLOTS][2] {};
-    alignas (16) double xp[2] {};
+    // Filter memory: mem[slot][side][copy], so a slot of all sixteen copies
+    // fills whole registers in the wide form.
+    alignas (64) double mem[SLOTS][2][COPIES] {};
+    double xp[2] {};  // plain form: each side's previous oversampled input
     int kk[2] {};
 
     bm::fx::Oversampler os[2];              // plain form
     bm::fx::OversamplerMore osMore[2];
-    bm::fx::StereoOversampler osPair;       // paired form
-    bm::fx::StereoOversamplerMore osMorePair;
+
+    // Wide form: its streams, the level's kernels, and each sample's cutoff
+    // coefficient per side for the circuit pass.
+    std::unique_ptr<simd::LaneState> laneState;
+    const simd::Kernels* lanes = nullptr;
+    double gSlice[2][simd::MAX_SLICE] {};
 
     Antiderivative hard;
     bool svfOn = true, ladOn = false, two = false, nl = false;
 
 private:
-    // The circuits, written once for one side (double) or both (lanes::Pair).
-    // s points at slot 0 of one copy of a side; a side's slots lie 2 doubles apart.
-    template <typename V, typename S> V circuits (V x, V xPrev, V g, V den, V G, V a, S s) noexcept;
-    template <typename V, typename S> V section (V u, S s, V g, V den) noexcept;
-    template <typename V, typename S> V ladder (V x, V xPrev, V G, V a, S s) noexcept;
     double hardInput (double x, double xPrev, double soft) const noexcept;
-    double hardLanes (double x, double xPrev, double soft) const noexcept { return hardInput (x, xPrev, soft); }
-    bm::fx::lanes::Pair hardLanes (bm::fx::lanes::Pair x, bm::fx::lanes::Pair xPrev, bm::fx::lanes::Pair soft) const noexcept;
-    bm::fx::lanes::Quad hardLanes (bm::fx::lanes::Quad x, bm::fx::lanes::Quad xPrev, bm::fx::lanes::Quad soft) const noexcept
-    {
-        return { hardLanes (x.a, xPrev.a, soft.a), hardLanes (x.b, xPrev.b, soft.b) };
-    }
     void sampleGains() noexcept;
+    /** The wide form's circuit pass for a slice of n samples. */
+    void circuitPass (const double* cvStart, const double* stepBy, bool moving, int n) noexcept;
     void clearUnused() noexcept;
     void sanitise() noexcept;
     /** The LFO's block work; returns the block's start phase. */

@@ -1,22 +1,59 @@
-// The engine the product runs (both channels in SSE2 pairs) against its plain
-// one-channel form: the same bits for every circuit, type, slope and drive.
+// The engine the product runs (the wide form, at every instruction-set level
+// this processor has) against its plain one-channel form: the same bits, as
+// doubles straight out of the engine, for every circuit, type, slope and
+// drive, with settings moving, at 44.1, 48 and 96 kHz, for block lengths that
+// do and do not fill whole registers.
 
 #include "support/EngineRig.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 using namespace testsupport;
 
 namespace
 {
+    using zarnet::simd::Level;
+
+    /** An engine that keeps a copy of every sample its run() hook produces. */
     template <bool Plain>
-    Stereo renderWith (const std::vector<float>& settings, const Stereo& input, int block, std::function<void (int, std::vector<float>&)> automate)
+    struct Recorded : zarnet::EngineT<Plain>
     {
-        zarnet::EngineT<Plain> e;
+        std::vector<double> left, right;
+        void run (double* l, double* r, int n) override
+        {
+            zarnet::EngineT<Plain>::run (l, r, n);
+            left.insert (left.end(), l, l + n);
+            right.insert (right.end(), r, r + n);
+        }
+    };
+
+    using Automation = std::function<void (int, std::vector<float>&)>;
+
+    struct Rendered
+    {
+        std::vector<double> left, right;  // the engine's own output
+        Stereo out;                       // after the frame
+    };
+
+    template <bool Plain>
+    Rendered render (Level level, double fs, const std::vector<float>& settings, const Stereo& input, int block,
+                     const Automation& automate)
+    {
+        auto e = std::make_unique<Recorded<Plain>>();
+        if constexpr (! Plain)
+        {
+            e->setLevel (level);
+            EXPECT_EQ (e->level(), level);
+        }
         auto s = settings;
-        e.prepare (48000.0, block, 2);
-        e.latencyHint (s.data());
+        e->prepare (fs, block, 2);
+        e->latencyHint (s.data());
         Stereo a = input;
+        e->left.reserve (a.left.size());
+        e->right.reserve (a.left.size());
         bm::HostInfo host;
         host.bpm = 128.0;
         host.hasBpm = true;
@@ -29,59 +66,149 @@ namespace
             const int n = std::min (block, total - pos);
             float* chans[2] = { a.left.data(), a.right.data() };
             juce::AudioBuffer<float> view (chans, 2, pos, n);
-            e.setSidechain (nullptr, nullptr);
-            e.process (view, s.data(), host);
-            host.ppq += n / 48000.0 * host.bpm / 60.0;
+            e->setSidechain (nullptr, nullptr);
+            e->process (view, s.data(), host);
+            host.ppq += n / fs * host.bpm / 60.0;
         }
-        return a;
+        return { std::move (e->left), std::move (e->right), std::move (a) };
     }
 
-    void expectSameBits (const std::vector<float>& s, const Stereo& in, const char* what,
-                         std::function<void (int, std::vector<float>&)> automate = {})
+    bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+    std::vector<Level> levelsHere()
     {
-        const auto plain = renderWith<true> (s, in, 256, automate);
-        const auto paired = renderWith<false> (s, in, 256, automate);
-        for (size_t i = 0; i < in.left.size(); ++i)
+        std::vector<Level> out;
+        for (int l = 0; l < zarnet::simd::LEVELS; ++l)
+            if (zarnet::simd::available ((Level) l))
+                out.push_back ((Level) l);
+        return out;
+    }
+
+    void expectSameBits (double fs, const std::vector<float>& s, const Stereo& in, const std::string& what, int block = 256,
+                         const Automation& automate = {})
+    {
+        const auto plain = render<true> (Level::sse2, fs, s, in, block, automate);
+        ASSERT_EQ (plain.left.size(), in.left.size());
+        for (const Level level : levelsHere())
         {
-            ASSERT_EQ (plain.left[i], paired.left[i]) << what << " left at " << i;
-            ASSERT_EQ (plain.right[i], paired.right[i]) << what << " right at " << i;
+            const auto wide = render<false> (level, fs, s, in, block, automate);
+            const std::string where = what + " at " + zarnet::simd::levelName (level);
+            ASSERT_EQ (wide.left.size(), plain.left.size()) << where;
+            for (size_t i = 0; i < plain.left.size(); ++i)
+            {
+                ASSERT_TRUE (sameBits (plain.left[i], wide.left[i])) << where << ": left differs at " << i << ": "
+                                                                     << plain.left[i] << " vs " << wide.left[i];
+                ASSERT_TRUE (sameBits (plain.right[i], wide.right[i])) << where << ": right differs at " << i;
+            }
+            for (size_t i = 0; i < in.left.size(); ++i)
+            {
+                ASSERT_EQ (plain.out.left[i], wide.out.left[i]) << where << " (after the frame) at " << i;
+                ASSERT_EQ (plain.out.right[i], wide.out.right[i]) << where << " (after the frame) at " << i;
+            }
         }
+    }
+
+    /** Loud, different on each side, so every lane carries its own signal. */
+    Stereo loudInput (int n, double fs)
+    {
+        Stereo loud { saw (n, 110.0, fs, 0.9), saw (n, 165.0, fs, 0.9) };
+        const auto hiss = noise (n, 0.2, 5);
+        for (int i = 0; i < n; ++i)
+            loud.right[(size_t) i] += hiss[(size_t) i];
+        return loud;
     }
 }
 
-TEST (PairedForm, GivesTheSameBitsAsThePlainForm)
+TEST (WideForm, TheEngineRunsTheChosenLevelWhichIsTheWidestUnlessForced)
 {
-    Stereo loud { saw (12000, 110.0, 48000.0, 0.9), saw (12000, 165.0, 48000.0, 0.9) };
-    for (int i = 0; i < 12000; ++i)
-        loud.right[(size_t) i] += 0.2f * noise (1, 1.0, (unsigned) i + 1)[0];
-    for (int circuit = 0; circuit < 3; ++circuit)
-        for (int type = 0; type < 5; ++type)
-            for (int slope = 0; slope < 2; ++slope)
-                for (float drive : { 0.0f, 70.0f })
-                {
-                    auto s = fullDefaults();
-                    s[fxp::CIRCUIT] = (float) circuit;
-                    s[fxp::TYPE] = (float) type;
-                    s[fxp::SLOPE] = (float) slope;
-                    s[fxp::DRIVE] = drive;
-                    s[fxp::RES] = 85.0f;
-                    s[fxp::RATE] = 3.0f;
-                    s[fxp::AMOUNT] = 2.0f;
-                    const auto what = juce::String (circuit) + "/" + juce::String (type) + "/" + juce::String (slope) + "/" + juce::String (drive);
-                    expectSameBits (s, loud, what.toRawUTF8());
-                }
+    EXPECT_TRUE (zarnet::simd::available (Level::sse2));
+    EXPECT_TRUE (zarnet::simd::available (zarnet::simd::chosen()));
+    EXPECT_TRUE (zarnet::simd::available (zarnet::simd::widest()));
+    zarnet::Engine e;
+    EXPECT_EQ (e.level(), zarnet::simd::chosen());
+
+    // ZARNET_SIMD forces an available level (ctest runs this once with it set).
+    const char* forced = std::getenv ("ZARNET_SIMD");
+    Level expected = zarnet::simd::widest();
+    for (int l = 0; l < zarnet::simd::LEVELS; ++l)
+        if (forced != nullptr && std::strcmp (forced, zarnet::simd::levelName ((Level) l)) == 0
+            && zarnet::simd::available ((Level) l))
+            expected = (Level) l;
+    EXPECT_EQ (zarnet::simd::chosen(), expected) << "ZARNET_SIMD=" << (forced != nullptr ? forced : "(unset)");
 }
 
-TEST (PairedForm, GivesTheSameBitsWhileSettingsMove)
+TEST (WideForm, EveryLevelGivesThePlainFormsBitsForEveryCircuitTypeSlopeAndDrive)
 {
-    Stereo in { noise (24000, 0.5), noise (24000, 0.5, 77) };
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        const auto loud = loudInput (6000, fs);
+        for (int circuit = 0; circuit < 3; ++circuit)
+            for (int type = 0; type < 5; ++type)
+                for (int slope = 0; slope < 2; ++slope)
+                    for (float drive : { 0.0f, 70.0f })
+                    {
+                        auto s = fullDefaults();
+                        s[fxp::CIRCUIT] = (float) circuit;
+                        s[fxp::TYPE] = (float) type;
+                        s[fxp::SLOPE] = (float) slope;
+                        s[fxp::DRIVE] = drive;
+                        s[fxp::RES] = 85.0f;
+                        s[fxp::RATE] = 3.0f;
+                        s[fxp::AMOUNT] = 2.0f;
+                        s[fxp::PHASE] = 90.0f;
+                        const auto what = std::to_string ((int) fs) + " Hz circuit " + std::to_string (circuit) + " type "
+                                        + std::to_string (type) + " slope " + std::to_string (slope) + " drive "
+                                        + std::to_string ((int) drive);
+                        expectSameBits (fs, s, loud, what);
+                        if (HasFatalFailure()) return;
+                    }
+    }
+}
+
+TEST (WideForm, EveryLevelGivesThePlainFormsBitsWhileSettingsMove)
+{
+    // Blocks of 77 samples: slices that do not fill whole registers.
+    for (const double fs : { 44100.0, 48000.0, 96000.0 })
+    {
+        Stereo in { noise (20000, 0.5), noise (20000, 0.5, 77) };
+        auto s = fullDefaults();
+        s[fxp::SYNC] = 1.0f;
+        expectSameBits (fs, s, in, "automated at " + std::to_string ((int) fs) + " Hz", 77, [] (int k, std::vector<float>& v) {
+            v[fxp::CIRCUIT] = (float) ((k / 3) % 3);
+            v[fxp::SHAPE] = (float) ((k / 5) % 7);
+            v[fxp::DRIVE] = (float) (k % 4) * 25.0f;
+            v[fxp::FREQ] = 200.0f * (float) (1 + k % 9);
+            v[fxp::SLOPE] = (float) ((k / 7) % 2);
+            v[fxp::TYPE] = (float) ((k / 11) % 5);
+            v[fxp::RES] = (float) ((k * 13) % 101);
+        });
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST (WideForm, EveryLevelGivesThePlainFormsBitsForOddBlockLengths)
+{
+    // One sample at a time, and lengths around a register's width.
+    Stereo in = loudInput (3000, 48000.0);
     auto s = fullDefaults();
-    s[fxp::SYNC] = 1.0f;
-    expectSameBits (s, in, "automated", [] (int k, std::vector<float>& v) {
-        v[fxp::CIRCUIT] = (float) ((k / 3) % 3);
-        v[fxp::SHAPE] = (float) ((k / 5) % 7);
-        v[fxp::DRIVE] = (float) (k % 4) * 25.0f;
-        v[fxp::FREQ] = 200.0f * (float) (1 + k % 9);
-        v[fxp::SLOPE] = (float) ((k / 7) % 2);
-    });
+    s[fxp::CIRCUIT] = 2.0f;
+    s[fxp::DRIVE] = 60.0f;
+    for (const int block : { 1, 3, 7, 9, 127, 129 })
+    {
+        expectSameBits (48000.0, s, in, "Bite in blocks of " + std::to_string (block), block);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST (WideForm, AnUnavailableLevelFallsBackToTheWidestAvailable)
+{
+    for (int l = 0; l < zarnet::simd::LEVELS; ++l)
+    {
+        const auto& k = zarnet::simd::kernels ((Level) l);
+        EXPECT_TRUE (zarnet::simd::available (k.level));
+        if (zarnet::simd::available ((Level) l))
+            EXPECT_EQ (k.level, (Level) l);
+        else
+            EXPECT_EQ (k.level, zarnet::simd::widest());
+    }
 }

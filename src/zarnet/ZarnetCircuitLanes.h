@@ -1,0 +1,170 @@
+#pragma once
+// The circuits for one oversampled step, written once and templated on the
+// lane type V: a double for the plain one-side form, a bundle of vector
+// registers for the wide forms. Every lane performs the same IEEE operations
+// in the same order whatever V is, so every form gives the same bits.
+//
+// V needs +, -, *, / (with doubles broadcast), construction from a double,
+// and the lane functions squareRoot, loadLanes and storeLanes found for it.
+// S is where one copy of the memory starts: slot k of that copy lies
+// k * SLOT_STRIDE doubles further on.
+
+#include "zarnet/ZarnetCircuits.h"
+
+namespace zarnet
+{
+
+/** Names of the 22 gliding values (indices into cv and tv). The circuits
+    read the first 17 (up to XF); the rest belong to the modulation. */
+enum Glide : int
+{
+    K_ = 0, MH, MB, ML, W24, KIN, BT, LK, M0, M1, M2, M3, M4, MX, LGI, LGO, XF,
+    LNF, DEP, AMT, OFF, SENS,
+    GLIDES
+};
+constexpr int CIRCUIT_GLIDES = XF + 1;
+
+constexpr int COPIES = 8;   // filter copies per side, one per oversampled phase
+constexpr int SLOTS = 10;   // doubles of memory per copy
+/** Memory is laid out [slot][side][copy], so one slot of every copy of both
+    sides is 16 doubles side by side: whole registers at every width. */
+constexpr int SLOT_STRIDE = 2 * COPIES;
+
+/** What the circuits read for one base-rate sample besides the signal. */
+struct CircuitStep
+{
+    const double* cv;  // the gliding values now
+    bool svfOn, ladOn, two, nl;
+};
+
+// One trapezoidal state-variable section (zero-delay feedback). Slots: ic1,
+// ic2 and the damping used last. With drive or Bite the damping gives way as
+// the band-pass level rises: first estimated with the last damping, then
+// solved with the one that level asks for.
+template <typename V, typename S>
+[[gnu::always_inline]] inline V svfSection (const CircuitStep& c, V u, S s, V g, V invDen) noexcept
+{
+    using namespace bm::fx::lanes;
+    const double* cv = c.cv;
+    V ic1, ic2;
+    loadLanes (s, ic1);
+    loadLanes (s + SLOT_STRIDE, ic2);
+    const double K = cv[K_];
+    const V e = u - ic2;
+    const V ge = ic1 + g * e;
+    V keff = K;
+    if (c.nl)
+    {
+        const double bt = cv[BT];
+        const double kd = cv[KIN];
+        V last;
+        loadLanes (s + 2 * SLOT_STRIDE, last);
+        const V bpPrev = ge / (1.0 + g * (g + last));
+        V rr = 0.0;
+        if (bt < 1.0)
+        {
+            const V t = kd * 0.5 * bpPrev;
+            rr = (1.0 - bt) / squareRoot (1.0 + t * t);
+        }
+        if (bt > 0.0)
+        {
+            const V t = BITE_CLIP * bpPrev;
+            const V t2 = t * t;
+            rr = rr + bt / squareRoot (squareRoot (1.0 + t2 * t2));
+        }
+        keff = 2.0 - (2.0 - K) * rr;
+        storeLanes (s + 2 * SLOT_STRIDE, keff);
+    }
+    // Without drive the denominator is the sample's own: its reciprocal is
+    // worked out once per sample and side, and each lane multiplies.
+    const V bp = c.nl ? ge / (1.0 + g * (g + keff)) : ge * invDen;
+    const V lp = ic2 + g * bp;
+    storeLanes (s, 2.0 * bp - ic1);
+    storeLanes (s + SLOT_STRIDE, 2.0 * lp - ic2);
+    return cv[MH] * (u - keff * bp - lp) + cv[MB] * bp + cv[ML] * lp;
+}
+
+// The Ladder: four one-pole stages in one loop, each bending. The feedback is
+// first worked out as if no stage bent (zero-delay feedback); the loop's input
+// node is averaged over the line from the previous oversampled input with the
+// loop's own part held, so the average does not delay the loop.
+template <typename V, typename S>
+[[gnu::always_inline]] inline V ladderStages (const CircuitStep& c, V x, V xPrev, V G, V a, S s) noexcept
+{
+    using namespace bm::fx::lanes;
+    const double* cv = c.cv;
+    V s1, s2, s3, s4;
+    loadLanes (s + 6 * SLOT_STRIDE, s1);
+    loadLanes (s + 7 * SLOT_STRIDE, s2);
+    loadLanes (s + 8 * SLOT_STRIDE, s3);
+    loadLanes (s + 9 * SLOT_STRIDE, s4);
+    const double kf = cv[LK];
+    const V xin = x * cv[LGI];
+    const V xinp = xPrev * cv[LGI];
+    const V fb = a * kf * (1.0 - G) * (((s1 * G + s2) * G + s3) * G + s4);
+    const V y0 = bendMeanT (a * xinp - fb, a * xin - fb);
+
+    V v = (y0 - s1) * G;
+    const V y1 = v + s1;
+    s1 = y1 + v;
+    v = (bendT (y1) - s2) * G;
+    const V y2 = v + s2;
+    s2 = y2 + v;
+    v = (bendT (y2) - s3) * G;
+    const V y3 = v + s3;
+    s3 = y3 + v;
+    v = (bendT (y3) - s4) * G;
+    const V y4 = v + s4;
+    s4 = y4 + v;
+    storeLanes (s + 6 * SLOT_STRIDE, s1);
+    storeLanes (s + 7 * SLOT_STRIDE, s2);
+    storeLanes (s + 8 * SLOT_STRIDE, s3);
+    storeLanes (s + 9 * SLOT_STRIDE, s4);
+
+    V xm = 0.0;
+    if (cv[MX] != 0.0)
+        xm = cv[MX] * bendMeanT (xinp, xin);
+    return (cv[M0] * y0 + cv[M1] * y1 + cv[M2] * y2 + cv[M3] * y3 + cv[M4] * y4 + xm) * cv[LGO];
+}
+
+/** One oversampled step through the circuits in use. hardIn(x, xPrev, soft)
+    gives Bite's averaged hard curve blended with the soft one. */
+template <typename V, typename S, typename HardIn>
+[[gnu::always_inline]] inline V runCircuits (const CircuitStep& c, V x, V xPrev, V g, V invDen, V G, V a, S s,
+                                             HardIn&& hardIn) noexcept
+{
+    using namespace bm::fx::lanes;
+    const double* cv = c.cv;
+    V y = 0.0;
+    if (c.svfOn)
+    {
+        // Drive: the soft curve x sqrt((1 + kd^2) / (1 + kd^2 x^2)), averaged
+        // exactly over the line from the previous input (the plain mean
+        // without drive).
+        const double kd = cv[KIN];
+        V u;
+        if (kd == 0.0)
+            u = (x + xPrev) * 0.5;
+        else
+        {
+            const double kd2 = kd * kd;
+            u = (x + xPrev) * __builtin_sqrt (1.0 + kd2) / (squareRoot (1.0 + kd2 * x * x) + squareRoot (1.0 + kd2 * xPrev * xPrev));
+            if (cv[BT] > 0.0)
+                u = hardIn (x, xPrev, u);
+        }
+        y = svfSection (c, u, s, g, invDen);
+        if (c.two)
+        {
+            const V ys = svfSection (c, y, s + 3 * SLOT_STRIDE, g, invDen);
+            y = y + cv[W24] * (ys - y);
+        }
+    }
+    if (c.ladOn)
+    {
+        const V yl = ladderStages (c, x, xPrev, G, a, s);
+        y = y + cv[XF] * (yl - y);
+    }
+    return y;
+}
+
+} // namespace zarnet

@@ -1,0 +1,124 @@
+#pragma once
+// The engine's wide form: the oversampler and the circuits for one slice of up
+// to 128 samples, in passes that give every vector register a full load of
+// independent lanes. The up-sampling chain depends on the input only, so it
+// runs for the whole slice first, many consecutive samples per register; the
+// circuits then run once per base-rate sample for all eight oversampled steps
+// of both sides at once (sixteen lanes: each step has its own copy of the
+// filter and needs only the inputs); the down-sampling chain runs last.
+//
+// Each instruction set has its own translation unit compiled with its own
+// flags (ZarnetLanesSse2/Avx2/Avx512.cpp); everything inside them has internal
+// linkage, so no function compiled for a wider set can be picked by the
+// linker for code that runs on a narrower one. The level is chosen once, from
+// the processor, or from ZARNET_SIMD=sse2|avx2|avx512.
+
+#include "zarnet/ZarnetCircuitLanes.h"
+
+namespace zarnet::simd
+{
+
+enum class Level : int
+{
+    sse2 = 0,
+    avx2 = 1,
+    avx512 = 2
+};
+constexpr int LEVELS = 3;
+
+const char* levelName (Level) noexcept;
+/** True when this processor can run the level. */
+bool available (Level) noexcept;
+/** The widest level this processor has. */
+Level widest() noexcept;
+/** The level the engine uses: ZARNET_SIMD when it names an available level,
+    otherwise the widest; worked out on first use and then fixed. */
+Level chosen() noexcept;
+
+constexpr int MAX_SLICE = 128;  // base-rate samples per pass
+constexpr int SLACK = 16;       // room for the last register of a pass
+
+// History kept before the newest samples of each stream (multiples of 8, so
+// the newest samples start on a whole register).
+constexpr int H1 = 72;  // base-rate input: 2 * 36 - 1 samples needed
+constexpr int H2 = 16;  // 2x up: 2 * 8 - 1
+constexpr int H4 = 16;  // 4x up: 2 * 6 - 1
+constexpr int H8 = 8;   // 8x circuit inputs: the previous one
+constexpr int D8 = 16;  // 8x outputs, split even/odd: 2 * 6
+constexpr int D4 = 16;  // 4x outputs: 2 * 8
+constexpr int D2 = 72;  // 2x outputs: 2 * 36
+
+/** One side's streams. Up: x1 -> x2 -> x4 -> x8 (the circuits' inputs).
+    Down: the circuits' outputs split into even (e) and odd (o) samples at
+    each rate, so every half-band sum reads contiguous memory. */
+struct alignas (64) SideStreams
+{
+    double x1[H1 + MAX_SLICE + SLACK];
+    double x2[H2 + 2 * MAX_SLICE + SLACK];
+    double x4[H4 + 4 * MAX_SLICE + SLACK];
+    double x8[H8 + 8 * MAX_SLICE + SLACK];
+    double e8[D8 + 4 * MAX_SLICE + SLACK], o8[D8 + 4 * MAX_SLICE + SLACK];
+    double e4[D4 + 2 * MAX_SLICE + SLACK], o4[D4 + 2 * MAX_SLICE + SLACK];
+    double e2[D2 + MAX_SLICE + SLACK], o2[D2 + MAX_SLICE + SLACK];
+    double t4[4 * MAX_SLICE + SLACK];  // a down stage's output before it is split
+    double t2[2 * MAX_SLICE + SLACK];
+    double t1[MAX_SLICE + SLACK];
+};
+
+/** Bite's tabled antiderivative, as the kernels read it. */
+struct HardTable
+{
+    double lo, hi, h, invH, zero;
+    int cells;
+    const double* S;
+    const double* T;
+};
+
+/** The state of the wide form besides the filter memory. */
+struct alignas (64) LaneState
+{
+    SideStreams side[2];
+    const double* hb = nullptr;   // half-band coefficients 1x<->2x (36)
+    const double* hb2 = nullptr;  // 2x<->4x (8)
+    const double* hb3 = nullptr;  // 4x<->8x (6)
+
+    /** Zeros every stream (the coefficients stay). */
+    void clear() noexcept;
+};
+
+/** One slice's circuit pass: the gliding values at its start and their
+    per-sample steps (replayed exactly as the modulation applied them), the
+    circuits in use, and each sample's cutoff coefficient per side. */
+struct CircuitPass
+{
+    const double* cvStart;  // GLIDES values before the slice's first step
+    const double* stepBy;   // per-sample step of each
+    bool moving;
+    bool svfOn, ladOn, two, nl;
+    const double* gLeft;  // n values
+    const double* gRight;
+    double hardGain;      // carried from sample to sample
+    HardTable hard;
+    double* mem;          // [SLOTS][2][COPIES]
+};
+
+struct Kernels
+{
+    Level level;
+    /** Takes n cleaned samples per side into x1 and runs the up chain to x8. */
+    void (*upsample) (LaneState&, const double* left, const double* right, int n) noexcept;
+    /** The circuits for n base-rate samples: x8 in, e8/o8 out. */
+    void (*circuits) (LaneState&, CircuitPass&, int n) noexcept;
+    /** The down chain from e8/o8 to n output samples per side; then every
+        stream keeps its history for the next slice. */
+    void (*downsample) (LaneState&, double* left, double* right, int n) noexcept;
+};
+
+/** The kernels of a level (an unavailable level gives the widest available). */
+const Kernels& kernels (Level) noexcept;
+
+extern const Kernels sse2Kernels;
+extern const Kernels avx2Kernels;
+extern const Kernels avx512Kernels;
+
+} // namespace zarnet::simd
