@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace bm::paramtext
 {
@@ -37,24 +38,52 @@ double toPosition (const ParamSpec& spec, double v)
     return (v - lo) / (hi - lo);
 }
 
+namespace
+{
+    /** `places` (1 or 2) decimals of v, the magnitude taken to the nearest
+        step with an exact half going upward (55.25 shows as 55.3, 0.125 as
+        0.13), then the sign. The formatted text of a double rounds an exact
+        half to even, which a user reads as rounding down at random. */
+    juce::String fixedHalfUp (double v, int places)
+    {
+        const double m = std::abs (v);
+        const juce::int64 scale = places == 1 ? 10 : 100;
+        const double x = m * (double) scale;
+        const double error = std::fma (m, (double) scale, -x);  // m * scale == x + error, exactly
+        const double below = std::floor (x);
+        const double fraction = x - below;                       // exact: x and below are close
+        // A fraction of exactly one half in x is a true half only when the
+        // product was exact or rounded down to it.
+        const bool up = fraction > 0.5 || (fraction == 0.5 && error >= 0.0);
+        const auto steps = (juce::int64) below + (up ? 1 : 0);
+
+        auto digits = juce::String (steps % scale).paddedLeft ('0', places);
+        return (v < 0.0 ? "-" : "") + juce::String (steps / scale) + "." + digits;
+    }
+}
+
 juce::String rangeText (double v)
 {
     const double m = std::abs (v);
-    if (m < 10.0)
+    if (! std::isfinite (v))
         return juce::String (v, 2);
+    if (m < 10.0)
+        return fixedHalfUp (v, 2);
     if (m < 100.0)
-        return juce::String (v, 1);
+        return fixedHalfUp (v, 1);
     const double whole = std::nearbyint (v);  // ties to even
     return juce::String ((juce::int64) whole);
 }
 
-double parseRange (const ParamSpec& spec, const juce::String& typed)
+double parseRange (const ParamSpec& spec, const juce::String& typed, double current)
 {
     const auto text = typed.trim().toLowerCase();
     auto p = text.getCharPointer();
+    // "inf" and numbers beyond a double's range read as infinite and are
+    // limited to the range's end below; "nan" has no value to go to.
     double number = juce::CharacterFunctions::readDoubleValue (p);
-    if (! std::isfinite (number))
-        number = 0.0;
+    if (std::isnan (number))
+        return std::isnan (current) ? current : limit (current, spec.min, spec.max);
 
     // The suffix starts at the first character that cannot belong to a number.
     const juce::String numberChars ("+-0123456789., ");
@@ -106,7 +135,10 @@ bool parseAny (const ParamSpec& spec, const juce::String& typed, float& value)
     // A range must at least start like a number; the host's rules take it from there.
     if (! juce::String ("+-0123456789.").containsChar (text[0]))
         return false;
-    value = (float) parseRange (spec, text);
+    const double number = parseRange (spec, text, std::numeric_limits<double>::quiet_NaN());
+    if (std::isnan (number))
+        return false;  // "-nan": no number to use
+    value = (float) number;
     return true;
 }
 

@@ -29,16 +29,33 @@ namespace
                  [own] (float, float, float v) { return juce::jlimit (own.min, own.max, v); } };
     }
 
+    /** A float parameter that reads a typed text itself: a text that is no
+        number at all ("nan") leaves the value where it stands, and only the
+        parameter knows where that is. */
+    class RangeParameter final : public juce::AudioParameterFloat
+    {
+    public:
+        RangeParameter (const ParamSpec& s, juce::AudioParameterFloatAttributes attributes)
+            : juce::AudioParameterFloat (juce::ParameterID { s.id, 1 }, s.name, rangeFor (s), s.def, std::move (attributes)),
+              spec (s)
+        {
+        }
+
+        float getValueForText (const juce::String& text) const override
+        {
+            return convertTo0to1 ((float) paramtext::parseRange (spec, text, get()));
+        }
+
+    private:
+        const ParamSpec spec;
+    };
+
     std::unique_ptr<juce::RangedAudioParameter> rangeParameter (const ParamSpec& spec)
     {
         auto attributes = juce::AudioParameterFloatAttributes()
                               .withLabel (spec.unit)
-                              .withStringFromValueFunction ([] (float v, int) { return paramtext::rangeText (v); })
-                              .withValueFromStringFunction ([spec] (const juce::String& text) {
-                                  return (float) paramtext::parseRange (spec, text);
-                              });
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, 1 }, spec.name,
-                                                            rangeFor (spec), spec.def, attributes);
+                              .withStringFromValueFunction ([] (float v, int) { return paramtext::rangeText (v); });
+        return std::make_unique<RangeParameter> (spec, attributes);
     }
 
     std::unique_ptr<juce::RangedAudioParameter> choiceParameter (const ParamSpec& spec)

@@ -34,6 +34,18 @@ TEST (ParamTexts, RangeValuesShowTheirDigits)
         EXPECT_EQ (rangeText (c.v), c.text) << c.v;
 }
 
+TEST (ParamTexts, HalvesRoundUpBelowOneHundredAndToEvenAbove)
+{
+    // Exact halves in binary, where rounding to even would go down; then
+    // values a hair either side of a half, which go the way they lie.
+    struct Case { double v; const char* text; };
+    for (const auto& c : { Case { 55.25, "55.3" }, Case { 0.125, "0.13" }, Case { 0.625, "0.63" }, Case { 10.25, "10.3" },
+                           Case { -55.25, "-55.3" }, Case { -0.125, "-0.13" }, Case { 4.5, "4.50" }, Case { 99.95, "100.0" },
+                           Case { 1.115, "1.11" }, Case { 0.005, "0.01" }, Case { 2.675, "2.67" }, Case { 55.25f, "55.3" },
+                           Case { 0.125f, "0.13" }, Case { 102.5, "102" }, Case { 103.5, "104" }, Case { 0.0, "0.00" } })
+        EXPECT_EQ (rangeText (c.v), c.text) << c.v;
+}
+
 TEST (ParamTexts, TypedTextsAreReadWithUnitsAndLimits)
 {
     struct Case { ParamSpec spec; const char* text; double want; };
@@ -41,7 +53,18 @@ TEST (ParamTexts, TypedTextsAreReadWithUnitsAndLimits)
                            Case { freq(), "abc", 20.0 }, Case { freq(), "  440 hz ", 440.0 },
                            Case { ms (0.1f, 200.0f), "0.15 s", 150.0 }, Case { ms (0.1f, 200.0f), "2 sec", 200.0 },
                            Case { ParamSpec::range ("s", "S", 0.0f, 10.0f, 1.0f, "s", ParamSpec::Time), "500ms", 0.5 } })
-        EXPECT_NEAR (parseRange (c.spec, c.text), c.want, 1e-9) << c.text;
+        EXPECT_NEAR (parseRange (c.spec, c.text, c.spec.def), c.want, 1e-9) << c.text;
+}
+
+TEST (ParamTexts, HugeNumbersMeanTheEndsAndNonNumbersKeepTheValue)
+{
+    // [text, value before, value after]
+    struct Case { const char* text; double current; double want; };
+    for (const auto& c : { Case { "inf", 900.0, 20000.0 }, Case { "1e999", 900.0, 20000.0 }, Case { "+INF Hz", 900.0, 20000.0 },
+                           Case { "1e400k", 900.0, 20000.0 }, Case { "-inf", 900.0, 20.0 }, Case { "-1e999", 900.0, 20.0 },
+                           Case { "nan", 1234.5, 1234.5 }, Case { "-NaN", 77.0, 77.0 }, Case { "nan kHz", 4000.0, 4000.0 },
+                           Case { "1e308", 900.0, 20000.0 }, Case { "abc", 1234.5, 20.0 } })
+        EXPECT_EQ (parseRange (freq(), c.text, c.current), c.want) << c.text;
 }
 
 TEST (ParamTexts, AnyKindReadsChoicesAndToggles)
@@ -58,4 +81,7 @@ TEST (ParamTexts, AnyKindReadsChoicesAndToggles)
     EXPECT_FALSE (parseAny (onOff, "maybe", v));
     EXPECT_TRUE (parseAny (freq(), "2k", v)); EXPECT_EQ (v, 2000.0f);
     EXPECT_FALSE (parseAny (freq(), "loud", v));
+    EXPECT_TRUE (parseAny (freq(), "1e999", v)); EXPECT_EQ (v, 20000.0f);
+    EXPECT_TRUE (parseAny (freq(), "-1e999", v)); EXPECT_EQ (v, 20.0f);
+    EXPECT_FALSE (parseAny (freq(), "-nan", v));  // no number to use
 }

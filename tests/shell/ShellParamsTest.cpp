@@ -119,7 +119,8 @@ TEST (HostParameters, ValueTextsAndTypedTexts)
     for (const auto& s : { Show { "freq", 900, "900" }, Show { "freq", 20, "20.0" }, Show { "freq", 20000, "20000" },
                            Show { "res", 35, "35.0" }, Show { "res", 5, "5.00" }, Show { "res", 100, "100" },
                            Show { "depth", 2, "2.00" }, Show { "mix", 100, "100" }, Show { "mix", 50, "50.0" },
-                           Show { "div", 4, "1/4" }, Show { "div", 6, "1/8 T" } })
+                           Show { "div", 4, "1/4" }, Show { "div", 6, "1/8 T" },
+                           Show { "res", 55.25f, "55.3" }, Show { "depth", 0.125f, "0.13" }, Show { "mix", 12.25f, "12.3" } })
         EXPECT_EQ (textAt (param (p, s.id), s.v), s.text) << s.id << " " << s.v;
 
     auto& bypass = param (p, "bypass");
@@ -129,6 +130,16 @@ TEST (HostParameters, ValueTextsAndTypedTexts)
     for (const auto& t : { Type { "freq", "2k", 2000 }, Type { "freq", "1.2 kHz", 1200 }, Type { "freq", "50000", 20000 },
                            Type { "freq", "abc", 20 }, Type { "res", " 42.5 % ", 42.5f }, Type { "res", "-5", 0 },
                            Type { "depth", "3", 3 }, Type { "mix", "1e1", 10 } })
+        EXPECT_NEAR (typed (param (p, t.id), t.text), t.want, t.want * 1e-5 + 1e-3) << t.id << " '" << t.text << "'";
+
+    // A huge number is the end of the range; a text that is no number at all
+    // leaves the parameter where it stands.
+    auto& freq = param (p, "freq");
+    freq.setValueNotifyingHost (freq.convertTo0to1 (1500.0f));
+    struct Kept { const char* id; const char* text; float want; };
+    for (const auto& t : { Kept { "freq", "inf", 20000 }, Kept { "freq", "1e999", 20000 }, Kept { "freq", "-inf", 20 },
+                           Kept { "freq", "nan", 1500 }, Kept { "res", "1e999", 100 }, Kept { "res", "nan", 35 },
+                           Kept { "depth", "-1e999", 0 } })
         EXPECT_NEAR (typed (param (p, t.id), t.text), t.want, t.want * 1e-5 + 1e-3) << t.id << " '" << t.text << "'";
 }
 
