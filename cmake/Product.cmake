@@ -125,6 +125,7 @@ add_executable(zarnet-render
   tools/render/RenderOptions.cpp
   tools/render/DemoSound.cpp)
 bm_use_juce_headers(zarnet-render)
+target_include_directories(zarnet-render PRIVATE tools/transport)
 target_link_libraries(zarnet-render PRIVATE ZarnetLite bm_dsp)
 
 # --- the editor's web view ----------------------------------------------------------

@@ -130,6 +130,11 @@ class RenderCli(unittest.TestCase):
             ((self.path("in.wav"), self.path("o.wav"), "--full", "--set", "circuit=Tube"), "choices"),
             ((self.path("in.wav"), self.path("o.wav"), "--block", "0"), "--block"),
             ((self.path("in.wav"), self.path("o.wav"), "--bpm", "fast"), "--bpm"),
+            ((self.path("in.wav"), self.path("o.wav"), "--at", "1200"), "--at wants"),
+            ((self.path("in.wav"), self.path("o.wav"), "--at", "1200:speed=2"), "--at wants"),
+            ((self.path("in.wav"), self.path("o.wav"), "--at", "-5:play=1"), "--at wants"),
+            ((self.path("in.wav"), self.path("o.wav"), "--at", "10:bpm=0"), "--at wants"),
+            ((self.path("in.wav"), self.path("o.wav"), "--metre", "5/3"), "--metre wants"),
             ((self.path("in.wav"), self.path("nofolder/o.wav")), "does not exist"),
             ((self.path("in.wav"),), "INPUT and an OUTPUT"),
             ((self.path("in.wav"), self.path("o.wav"), "--frobnicate"), "unknown option"),
@@ -143,6 +148,28 @@ class RenderCli(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.path("o.wav")))
                 leftovers = [f for f in os.listdir(self.tmp) if f.endswith(".partial")]
                 self.assertEqual(leftovers, [])
+
+    def test_a_transport_change_applies_from_its_own_sample(self):
+        write_wav(self.path("in.wav"), 2, frames=48000)
+        base = [self.path("in.wav"), None, "--bpm", "120", "--play", "--block", "512"]
+
+        def render(name, *extra):
+            args = list(base)
+            args[1] = self.path(name)
+            r = self.run_render(*args, *extra)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return read_wav(self.path(name))[2]
+
+        plain = render("plain.wav")
+        # Half a second in at 120 BPM the song is at beat 1 anyway: a relocation
+        # there (inside a block) changes nothing that can be heard.
+        same = render("same.wav", "--at", "24000:beat=1")
+        # A real jump changes everything after its sample and nothing before.
+        jump = render("jump.wav", "--at", "24000:beat=3.5")
+        for c in range(2):
+            self.assertLess(max(abs(a - b) for a, b in zip(plain[c], same[c])), 1e-6)
+            self.assertEqual(plain[c][:24000], jump[c][:24000])
+            self.assertGreater(max(abs(a - b) for a, b in zip(plain[c][24000:], jump[c][24000:])), 1e-3)
 
     def test_demo_renders_and_says_where(self):
         r = self.run_render("--demo", self.path("demo.wav"))

@@ -3,12 +3,14 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
 #include <lv2/port-props/port-props.h>
+#include <lv2/presets/presets.h>
 #include <lv2/resize-port/resize-port.h>
 #include <lv2/state/state.h>
 #include <lv2/time/time.h>
@@ -110,6 +112,7 @@ struct Plugin::Impl
     std::vector<Port> ports;
     std::vector<size_t> audioInputs, audioOutputs;
     int latencyPort = -1;
+    std::vector<TransportMessage> oneMessage;
     size_t eventPort = SIZE_MAX;  // the atom input that takes patch:Set and time:Position
     std::vector<Control> controls;
     std::map<std::string, LV2_URID> parameterUrids;
@@ -119,7 +122,7 @@ struct Plugin::Impl
     LV2_Atom_Forge forge {};
     struct
     {
-        LV2_URID atomChunk, atomSequence, atomFloat, atomInt, patchSet, patchProperty, patchValue;
+        LV2_URID atomChunk, atomSequence, atomFloat, atomInt, atomObject, atomUrid, patchSet, patchGet, patchProperty, patchValue;
         LV2_URID timePosition, timeFrame, timeSpeed, timeBar, timeBarBeat, timeBeat, timeBeatUnit, timeBeatsPerBar, timeBpm;
     } u {};
 
@@ -139,7 +142,8 @@ struct Plugin::Impl
     {
         auto m = [this] (const char* s) { return urids.map (s); };
         u = { m (LV2_ATOM__Chunk), m (LV2_ATOM__Sequence), m (LV2_ATOM__Float), m (LV2_ATOM__Int),
-              m (LV2_PATCH__Set), m (LV2_PATCH__property), m (LV2_PATCH__value),
+              m (LV2_ATOM__Object), m (LV2_ATOM__URID),
+              m (LV2_PATCH__Set), m (LV2_PATCH__Get), m (LV2_PATCH__property), m (LV2_PATCH__value),
               m (LV2_TIME__Position), m (LV2_TIME__frame), m (LV2_TIME__speed), m (LV2_TIME__bar),
               m (LV2_TIME__barBeat), m (LV2_TIME__beat), m (LV2_TIME__beatUnit), m (LV2_TIME__beatsPerBar),
               m (LV2_TIME__beatsPerMinute) };
@@ -324,7 +328,7 @@ struct Plugin::Impl
         lilv_nodes_free (properties);
     }
 
-    void writeEvents (const Transport* transport)
+    void writeEvents (const std::vector<TransportMessage>& messages)
     {
         if (eventPort == SIZE_MAX)
             return;
@@ -333,10 +337,34 @@ struct Plugin::Impl
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head (&forge, &sequence, 0);
 
-        if (transport != nullptr)
+        // Parameters first, at frame 0: events must come in frame order.
+        for (const auto& [property, value] : pendingParameters)
         {
             LV2_Atom_Forge_Frame object;
             lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &object, 0, u.patchSet);
+            lv2_atom_forge_key (&forge, u.patchProperty);
+            lv2_atom_forge_urid (&forge, property);
+            lv2_atom_forge_key (&forge, u.patchValue);
+            lv2_atom_forge_float (&forge, value);
+            lv2_atom_forge_pop (&forge, &object);
+        }
+        pendingParameters.clear();
+
+        if (pendingGet)
+        {
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time (&forge, 0);
+            lv2_atom_forge_object (&forge, &object, 0, u.patchGet);
+            lv2_atom_forge_pop (&forge, &object);
+            pendingGet = false;
+        }
+
+        for (const auto& message : messages)
+        {
+            const Transport* transport = &message.transport;
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_frame_time (&forge, message.frame);
             lv2_atom_forge_object (&forge, &object, 0, u.timePosition);
             lv2_atom_forge_key (&forge, u.timeFrame);
             lv2_atom_forge_long (&forge, transport->frame);
@@ -357,8 +385,11 @@ struct Plugin::Impl
                 lv2_atom_forge_long (&forge, (int64_t) bar);
                 lv2_atom_forge_key (&forge, u.timeBarBeat);
                 lv2_atom_forge_float (&forge, (float) (beats - bar * transport->beatsPerBar));
-                lv2_atom_forge_key (&forge, u.timeBeat);
-                lv2_atom_forge_double (&forge, beats);
+                if (transport->withBeat)
+                {
+                    lv2_atom_forge_key (&forge, u.timeBeat);
+                    lv2_atom_forge_double (&forge, beats);
+                }
             }
             lv2_atom_forge_key (&forge, u.timeBeatsPerBar);
             lv2_atom_forge_float (&forge, (float) transport->beatsPerBar);
@@ -366,19 +397,6 @@ struct Plugin::Impl
             lv2_atom_forge_int (&forge, transport->beatUnit);
             lv2_atom_forge_pop (&forge, &object);
         }
-
-        for (const auto& [property, value] : pendingParameters)
-        {
-            LV2_Atom_Forge_Frame object;
-            lv2_atom_forge_frame_time (&forge, 0);
-            lv2_atom_forge_object (&forge, &object, 0, u.patchSet);
-            lv2_atom_forge_key (&forge, u.patchProperty);
-            lv2_atom_forge_urid (&forge, property);
-            lv2_atom_forge_key (&forge, u.patchValue);
-            lv2_atom_forge_float (&forge, value);
-            lv2_atom_forge_pop (&forge, &object);
-        }
-        pendingParameters.clear();
         lv2_atom_forge_pop (&forge, &sequence);
     }
 
@@ -394,6 +412,39 @@ struct Plugin::Impl
             }
     }
 
+    /** The parameter values the plugin sent as patch:Set in its output. */
+    void readReportedValues()
+    {
+        reported.clear();
+        for (const auto& port : ports)
+        {
+            if (port.kind != Port::atomOut)
+                continue;
+            const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*> (port.atom.data());
+            if (seq->atom.type != u.atomSequence)
+                continue;
+            LV2_ATOM_SEQUENCE_FOREACH (seq, ev)
+            {
+                if (ev->body.type != u.atomObject)
+                    continue;
+                const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&ev->body);
+                if (object->body.otype != u.patchSet)
+                    continue;
+                const LV2_Atom* property = nullptr;
+                const LV2_Atom* value = nullptr;
+                lv2_atom_object_get (object, u.patchProperty, &property, u.patchValue, &value, 0);
+                if (property == nullptr || value == nullptr || property->type != u.atomUrid || value->type != u.atomFloat)
+                    continue;
+                const auto urid = reinterpret_cast<const LV2_Atom_URID*> (property)->body;
+                for (const auto& [name, known] : parameterUrids)
+                    if (known == urid)
+                        reported[name] = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+            }
+        }
+    }
+
+    bool pendingGet = false;
+    std::map<std::string, float> reported;
     std::vector<size_t> cvPorts;
 };
 
@@ -552,6 +603,41 @@ bool Plugin::restoreState (const std::string& turtle, std::string& error)
     return true;
 }
 
+std::vector<Plugin::Preset> Plugin::presets()
+{
+    std::vector<Preset> found;
+    Node presetClass (lilv_new_uri (impl->world, LV2_PRESETS__Preset));
+    Node label (lilv_new_uri (impl->world, LILV_NS_RDFS "label"));
+    LilvNodes* related = lilv_plugin_get_related (impl->plugin, presetClass);
+    LILV_FOREACH (nodes, i, related)
+    {
+        const LilvNode* preset = lilv_nodes_get (related, i);
+        // A preset's own file (its label, its state) is read when it is asked for.
+        lilv_world_load_resource (impl->world, preset);
+        LilvNodes* labels = lilv_world_find_nodes (impl->world, preset, label, nullptr);
+        const LilvNode* first = labels != nullptr ? lilv_nodes_get_first (labels) : nullptr;
+        found.push_back ({ lilv_node_as_uri (preset), first != nullptr ? lilv_node_as_string (first) : "" });
+        lilv_nodes_free (labels);
+    }
+    lilv_nodes_free (related);
+    return found;
+}
+
+bool Plugin::applyPreset (const std::string& uri, std::string& error)
+{
+    Node preset (lilv_new_uri (impl->world, uri.c_str()));
+    lilv_world_load_resource (impl->world, preset);
+    LilvState* state = lilv_state_new_from_world (impl->world, &impl->map, preset);
+    if (state == nullptr)
+    {
+        error = "lilv finds no preset " + uri;
+        return false;
+    }
+    lilv_state_restore (state, impl->instance, &setPortValue, impl.get(), 0, impl->features.data());
+    lilv_state_free (state);
+    return true;
+}
+
 int Plugin::latency() const
 {
     return impl->latencyPort >= 0 ? (int) std::lround (impl->ports[(size_t) impl->latencyPort].value) : -1;
@@ -559,16 +645,36 @@ int Plugin::latency() const
 
 void Plugin::run (const float* const* inputs, float* const* outputs, int numSamples, const Transport* transport)
 {
+    impl->oneMessage.clear();
+    if (transport != nullptr)
+        impl->oneMessage.push_back ({ 0, *transport });
+    run (inputs, outputs, numSamples, impl->oneMessage);
+}
+
+void Plugin::run (const float* const* inputs, float* const* outputs, int numSamples,
+                  const std::vector<TransportMessage>& messages)
+{
     const auto n = (size_t) std::clamp (numSamples, 0, impl->blockLimit);
     if (n == 0)
         return;
     for (size_t c = 0; c < impl->audioInputs.size(); ++c)
         std::copy (inputs[c], inputs[c] + n, impl->ports[impl->audioInputs[c]].audio.data());
-    impl->writeEvents (transport);
+    impl->writeEvents (messages);
     impl->prepareOutputs();
     lilv_instance_run (impl->instance, (uint32_t) n);
     for (size_t c = 0; c < impl->audioOutputs.size(); ++c)
         std::copy_n (impl->ports[impl->audioOutputs[c]].audio.data(), n, outputs[c]);
+    impl->readReportedValues();
+}
+
+void Plugin::askForValues()
+{
+    impl->pendingGet = true;
+}
+
+const std::map<std::string, float>& Plugin::reportedValues() const
+{
+    return impl->reported;
 }
 
 } // namespace bm::lv2

@@ -6,6 +6,7 @@
 // control ports or as patch:Set messages, and the transport as time:Position.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ struct Transport
     int64_t frame = 0;
     int beatsPerBar = 4;
     int beatUnit = 4;
+    bool withBeat = true;      // time:beat beside time:bar and time:barBeat (Ardour and jalv send no time:beat)
+};
+
+/** A transport message at a frame of the block. */
+struct TransportMessage
+{
+    int frame = 0;
+    Transport transport;
 };
 
 /** A value a host can set: a control input port, or a parameter the plugin
@@ -66,12 +75,37 @@ public:
     /** Restores a state saved by saveState(), maybe by another instance. */
     bool restoreState (const std::string& turtle, std::string& error);
 
+    /** A preset lilv finds for the plugin, as a host lists it. */
+    struct Preset
+    {
+        std::string uri, label;
+    };
+
+    /** The plugin's presets (pset:Preset resources that apply to it). */
+    std::vector<Preset> presets();
+
+    /** Applies a preset as a host does: its state through the plugin's state
+        interface, its port values to the ports. */
+    bool applyPreset (const std::string& uri, std::string& error);
+
+    /** Asks for the parameters' values (patch:Get) with the next block, as
+        Ardour does when it loads a session. */
+    void askForValues();
+
+    /** The parameter values the plugin sent (patch:Set) in the latest block's
+        output, by parameter name. */
+    const std::map<std::string, float>& reportedValues() const;
+
     /** The latency port's value after the latest block; -1 without such a port. */
     int latency() const;
 
     /** Runs one block: channel pointers for audioInputs() and audioOutputs()
         channels, 1..maxBlock samples. A null transport sends none. */
     void run (const float* const* inputs, float* const* outputs, int numSamples, const Transport* transport);
+
+    /** Runs one block with transport messages at frames inside it, in frame order. */
+    void run (const float* const* inputs, float* const* outputs, int numSamples,
+              const std::vector<TransportMessage>& messages);
 
     struct Impl;
 

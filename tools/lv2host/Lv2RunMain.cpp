@@ -3,9 +3,19 @@
 // control values, and optionally a tempo and a playing transport.
 //
 //   zarnet-lv2-run URI --list [--rate HZ] [--block N]
+//   zarnet-lv2-run URI --presets
 //   zarnet-lv2-run URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--bpm BPM] [--play]
 //                  [--state-in FILE] [--state-out FILE] [--state-folder DIR]
+//                  [--transport beat|bar|changes] [--at SAMPLE:CHANGES]... [--metre N/D]
 //
+// --transport chooses how the transport is sent (see TransportStyle), --at
+// changes it at a sample (play=0|1, beat=QUARTERS, bpm=TEMPO, as zarnet-render
+// takes them), --metre gives the metre (4/4 by default). --ask-values sends
+// patch:Get with the first block and prints the values the plugin answers
+// with ("reported NAME VALUE"), as Ardour asks when it loads a session.
+// --presets prints the presets lilv finds for the plugin, one "URI<tab>label"
+// a line; --preset applies one (as a host's preset menu does) before the
+// first block, before --state-in and the --set values.
 // --list prints the plugin's name, latency, audio ports and every control and
 // parameter with its range and default. The output file holds what the plugin
 // wrote, 32-bit float, as long as the input (the plugin's latency included).
@@ -14,6 +24,7 @@
 // --state-folder too, as a folder that other hosts load (jalv -l DIR).
 
 #include "Lv2Host.h"
+#include "TransportScript.h"
 #include "Wav.h"
 
 #include <cstdio>
@@ -28,8 +39,11 @@ namespace
 int usage()
 {
     std::cerr << "usage: zarnet-lv2-run URI --list [--rate HZ] [--block N]\n"
+                 "       zarnet-lv2-run URI --presets\n"
                  "       zarnet-lv2-run URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--bpm BPM] [--play]\n"
-                 "                      [--state-in FILE] [--state-out FILE] [--state-folder DIR]\n";
+                 "                      [--preset URI] [--state-in FILE] [--state-out FILE] [--state-folder DIR]\n"
+                 "                      [--transport beat|bar|changes] [--at SAMPLE:play=0|1,beat=Q,bpm=T]... [--metre N/D]\n"
+                 "                      [--ask-values]\n";
     return 2;
 }
 
@@ -39,6 +53,11 @@ bool number (const std::string& text, double& out)
     out = std::strtod (text.c_str(), &end);
     return ! text.empty() && end != nullptr && *end == '\0';
 }
+
+/** How a host tells the plugin its transport: time:beat in every block, as our
+    host always did; time:bar and time:barBeat without time:beat in every block,
+    as Ardour does; or only when the transport changes, as jalv does. */
+enum class TransportStyle { beat, bar, changes };
 
 int fail (const std::string& message)
 {
@@ -59,7 +78,13 @@ int main (int argc, char** argv)
     double rate = 48000.0, bpm = 120.0;
     std::vector<std::string> files;
     std::string stateIn, stateOut, stateFolder;
+    bool listPresets = false;
+    std::string preset;
     std::vector<std::pair<std::string, float>> sets;
+    TransportStyle style = TransportStyle::beat;
+    bool askValues = false;
+    std::vector<bm::transport::Change> changes;
+    int numerator = 4, denominator = 4;
     for (size_t i = 1; i < args.size(); ++i)
     {
         const std::string& a = args[i];
@@ -67,8 +92,40 @@ int main (int argc, char** argv)
         double v = 0.0;
         if (a == "--list")
             list = true;
+        else if (a == "--presets")
+            listPresets = true;
+        else if (a == "--preset" && hasValue)
+            preset = args[++i];
         else if (a == "--play")
             play = true;
+        else if (a == "--ask-values")
+            askValues = true;
+        else if (a == "--transport" && hasValue)
+        {
+            const std::string kind = args[++i];
+            if (kind == "beat")
+                style = TransportStyle::beat;
+            else if (kind == "bar")
+                style = TransportStyle::bar;
+            else if (kind == "changes")
+                style = TransportStyle::changes;
+            else
+                return fail ("--transport takes beat, bar or changes, not " + kind);
+        }
+        else if (a == "--at" && hasValue)
+        {
+            bm::transport::Change change;
+            std::string why;
+            if (! bm::transport::parseChange (args[++i], change, why))
+                return fail (why);
+            changes.push_back (change);
+        }
+        else if (a == "--metre" && hasValue)
+        {
+            std::string why;
+            if (! bm::transport::parseMetre (args[++i], numerator, denominator, why))
+                return fail (why);
+        }
         else if (a == "--block" && hasValue && number (args[++i], v) && v >= 1 && v <= 65536)
             block = (int) v;
         else if (a == "--rate" && hasValue && number (args[++i], v) && v >= 1000)
@@ -97,6 +154,9 @@ int main (int argc, char** argv)
         else
             return usage();
     }
+    if (list && listPresets)
+        return usage();
+    list = list || listPresets;
     if (list ? ! files.empty() : files.size() != 2)
         return usage();
 
@@ -112,6 +172,13 @@ int main (int argc, char** argv)
     auto plugin = bm::lv2::Plugin::load (uri, rate, block, error);
     if (plugin == nullptr)
         return fail (error);
+
+    if (listPresets)
+    {
+        for (const auto& p : plugin->presets())
+            std::printf ("%s\t%s\n", p.uri.c_str(), p.label.c_str());
+        return 0;
+    }
 
     if (list)
     {
@@ -130,6 +197,8 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    if (! preset.empty() && ! plugin->applyPreset (preset, error))
+        return fail (error);
     if (! stateIn.empty())
     {
         std::ifstream f (stateIn);
@@ -149,7 +218,14 @@ int main (int argc, char** argv)
 
     std::vector<const float*> inPtrs (ins);
     std::vector<float*> outPtrs (outs);
-    double beat = 0.0;
+    bm::transport::State start;
+    start.playing = play;
+    start.hasBpm = hasBpm;
+    start.bpm = hasBpm ? bpm : 120.0;
+    bm::transport::Timeline song (start, changes, rate);
+    const bool describesTransport = hasBpm || play || song.hasChanges();
+    std::vector<bm::lv2::TransportMessage> messages;
+
     for (size_t pos = 0; pos < frames; pos += (size_t) block)
     {
         const int n = (int) std::min ((size_t) block, frames - pos);
@@ -158,16 +234,38 @@ int main (int argc, char** argv)
         for (size_t c = 0; c < outs; ++c)
             outPtrs[c] = out.channels[c].data() + pos;
 
-        bm::lv2::Transport t;
-        t.frame = (int64_t) pos;
-        t.hasBpm = hasBpm;
-        t.bpm = hasBpm ? bpm : 120.0;
-        t.playing = play;
-        t.hasPosition = play;
-        t.beat = beat;
-        if (play)
-            beat += n / rate * t.bpm / 60.0;
-        plugin->run (inPtrs.data(), outPtrs.data(), n, (hasBpm || play) ? &t : nullptr);
+        // The transport as the chosen kind of host tells it: at the start of every
+        // block (beat, bar) or only at the start and where it changes (changes);
+        // a change inside a block goes at its own frame in every style.
+        messages.clear();
+        for (int done = 0; done < n;)
+        {
+            const bool changed = song.applyChanges();
+            const bool everyBlock = style != TransportStyle::changes && done == 0;
+            if (describesTransport && (everyBlock || changed || song.position() == 0))
+            {
+                bm::lv2::Transport t;
+                t.frame = song.position();
+                t.hasBpm = song.state().hasBpm;
+                t.bpm = song.state().bpm;
+                t.playing = song.state().playing;
+                t.hasPosition = true;
+                t.beat = song.state().beat;
+                t.beatsPerBar = numerator;
+                t.beatUnit = denominator;
+                t.withBeat = style == TransportStyle::beat;
+                messages.push_back ({ done, t });
+            }
+            const int length = (int) song.samplesToNextChange (n - done);
+            song.advance (length);
+            done += length;
+        }
+        if (askValues && pos == 0)
+            plugin->askForValues();
+        plugin->run (inPtrs.data(), outPtrs.data(), n, messages);
+        if (askValues && pos == 0)
+            for (const auto& [name, value] : plugin->reportedValues())
+                std::printf ("reported %s %.9g\n", name.c_str(), value);
     }
 
     if (! bm::wav::write (files[1], out, error))

@@ -2,6 +2,7 @@
 
 #include "DemoSound.h"
 #include "RenderOptions.h"
+#include "TransportScript.h"
 
 #include "shell/Config.h"
 #include "shell/ParamText.h"
@@ -165,6 +166,38 @@ void writeAudio (const juce::AudioBuffer<float>& audio, double sampleRate, const
     }
 }
 
+/** The transport at the first sample: stopped or playing from the song's start. */
+bm::transport::State transportStart (const render::Options& o)
+{
+    bm::transport::State start;
+    start.playing = o.play;
+    start.hasBpm = o.hasBpm;
+    start.bpm = o.hasBpm ? o.bpm : 120.0;
+    return start;
+}
+
+/** --at changes as they are, and each --tempo-change at the first block that
+    starts at or after its time. */
+std::vector<bm::transport::Change> transportChanges (const render::Options& o, double fs)
+{
+    auto changes = o.transportChanges;
+    if (o.hasBpm)
+        for (const auto& t : o.tempoChanges)
+        {
+            const double blocks = std::floor (t.seconds * fs / o.block);
+            if (! (blocks < 1.0e12))
+                continue;  // later than any file could last
+            juce::int64 pos = std::max<juce::int64> (0, (juce::int64) blocks - 1) * o.block;
+            while (! (pos / fs >= t.seconds))
+                pos += o.block;
+            bm::transport::Change c;
+            c.sample = pos;
+            c.bpm = t.bpm;
+            changes.push_back (c);
+        }
+    return changes;
+}
+
 int run (const render::Options& o)
 {
     Audio in = o.demo ? Audio { render::demoSound (48000.0, 8.0), 48000.0 } : loadAudio (o.input);
@@ -191,45 +224,53 @@ int run (const render::Options& o)
         out.copyFrom (c, 0, in.buffer, c, 0, inLength);
 
     juce::AudioBuffer<float> side (2, o.block);
-    bm::HostInfo host;
-    double ppq = 0.0;
+    bm::transport::Timeline song (transportStart (o), transportChanges (o, fs), fs);
     Progress progress (total, ! o.quiet && total > (juce::int64) (fs * 20.0));
 
     for (int pos = 0; pos < total; pos += o.block)
     {
         const int n = std::min (o.block, total - pos);
-        host = {};
-        if (o.hasBpm)
-        {
-            double bpm = o.bpm;
-            for (const auto& change : o.tempoChanges)
-                if (pos / fs >= change.seconds)
-                    bpm = change.bpm;
-            host.bpm = bpm;
-            host.hasBpm = true;
-        }
-        if (o.play)
-        {
-            host.playing = true;
-            host.hasPosition = true;
-            host.ppq = ppq;
-            ppq += n / fs * host.bpm / 60.0;
-        }
 
-        if (key.buffer.getNumSamples() > 0)
+        // A host block, given to the engine in pieces that end where the transport
+        // changes, as a plugin wrapper does with a change inside a block.
+        for (int done = 0; done < n;)
         {
-            side.clear();
-            const int avail = juce::jlimit (0, n, key.buffer.getNumSamples() - pos);
-            for (int c = 0; c < 2; ++c)
-                if (avail > 0)
-                    side.copyFrom (c, 0, key.buffer, std::min (c, key.buffer.getNumChannels() - 1), pos, avail);
-            engine.setSidechain (side.getReadPointer (0), side.getReadPointer (1));
-        }
-        else
-            engine.setSidechain (nullptr, nullptr);
+            song.applyChanges();
+            const int length = (int) song.samplesToNextChange (n - done);
+            const int at = pos + done;
+            const auto& now = song.state();
+            bm::HostInfo host;
+            host.numerator = o.numerator;
+            host.denominator = o.denominator;
+            if (now.hasBpm)
+            {
+                host.bpm = now.bpm;
+                host.hasBpm = true;
+            }
+            if (now.playing)
+            {
+                host.playing = true;
+                host.hasPosition = true;
+                host.ppq = now.beat;
+            }
 
-        juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), channels, pos, n);
-        engine.process (view, setup.params.data(), host);
+            if (key.buffer.getNumSamples() > 0)
+            {
+                side.clear();
+                const int avail = juce::jlimit (0, length, key.buffer.getNumSamples() - at);
+                for (int c = 0; c < 2; ++c)
+                    if (avail > 0)
+                        side.copyFrom (c, 0, key.buffer, std::min (c, key.buffer.getNumChannels() - 1), at, avail);
+                engine.setSidechain (side.getReadPointer (0), side.getReadPointer (1));
+            }
+            else
+                engine.setSidechain (nullptr, nullptr);
+
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), channels, at, length);
+            engine.process (view, setup.params.data(), host);
+            song.advance (length);
+            done += length;
+        }
         progress.update (pos + n);
     }
 

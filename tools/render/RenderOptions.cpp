@@ -18,6 +18,9 @@ juce::String usage()
            "  --bpm N            host tempo in BPM\n"
            "  --tempo-change T=N tempo N from T seconds on (repeatable)\n"
            "  --play             the host transport plays from song position 0\n"
+           "  --at S:CHANGES     the transport changes at sample S: play=0|1, beat=QUARTERS (song\n"
+           "                     position), bpm=TEMPO, comma-separated (repeatable)\n"
+           "  --metre N/D        the host's metre (default 4/4)\n"
            "  --block N          host block size in samples (default 512)\n"
            "  --align            drop the engine's 83-sample delay (the tail is rendered, nothing is cut)\n"
            "  --sidechain FILE   key input for the envelope follower (with --full key=on)\n"
@@ -98,6 +101,28 @@ bool parseOptions (const juce::StringArray& args, Options& o, juce::String& erro
                 return false;
             }
             o.tempoChanges.push_back ({ t, d });
+        }
+        else if (a == "--at")
+        {
+            if (! next (v)) return false;
+            bm::transport::Change change;
+            std::string why;
+            if (! bm::transport::parseChange (v.toStdString(), change, why))
+            {
+                error = why;
+                return false;
+            }
+            o.transportChanges.push_back (change);
+        }
+        else if (a == "--metre")
+        {
+            if (! next (v)) return false;
+            std::string why;
+            if (! bm::transport::parseMetre (v.toStdString(), o.numerator, o.denominator, why))
+            {
+                error = why;
+                return false;
+            }
         }
         else if (a == "--block")
         {

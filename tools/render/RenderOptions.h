@@ -1,6 +1,8 @@
 #pragma once
 // Command line of zarnet-render.
 
+#include "TransportScript.h"
+
 #include <juce_core/juce_core.h>
 
 #include <utility>
@@ -24,6 +26,8 @@ struct Options
     bool hasBpm = false;
     double bpm = 120.0;
     std::vector<TempoChange> tempoChanges;
+    std::vector<bm::transport::Change> transportChanges;  // --at
+    int numerator = 4, denominator = 4;                   // --metre
     bool play = false;
     int block = 512;
     bool align = false;
