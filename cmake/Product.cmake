@@ -186,3 +186,29 @@ target_link_libraries(ZarnetLite PUBLIC BmWebData)
 add_executable(zarnet-soak tools/soak/ZarnetSoak.cpp)
 bm_use_juce_headers(zarnet-soak)
 target_link_libraries(zarnet-soak PRIVATE ZarnetLite bm_dsp)
+
+# --- symbol visibility -----------------------------------------------------------
+# A plugin binary exports its format's entry points and nothing else. Were our
+# own classes exported, two builds of the product (or two products that share
+# these names) loaded into one host would bind to each other's code. The
+# framework already compiles its plugin targets this way; the engine and the
+# page table get the same, and the list names every target whose code ends up
+# in a shipped binary, so none depends on the framework's choice.
+foreach(bm_target ZarnetLite bm_dsp BmWebData ZarnetLite_Standalone ZarnetLite_LV2 ZarnetLite_VST3)
+  set_target_properties(${bm_target} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endforeach()
+# The compiler still gives the standard library's template code default
+# visibility, some of it instantiated with our own types (a thread's lambda,
+# a map keyed by the framework's enums); the linker keeps the entry points
+# alone (cmake/*-exports.map).
+if(UNIX AND NOT APPLE)
+  foreach(format LV2 VST3)
+    string(TOLOWER "${format}" bm_format)
+    set(bm_exports "${CMAKE_CURRENT_SOURCE_DIR}/cmake/${bm_format}-exports.map")
+    target_link_options(ZarnetLite_${format} PRIVATE "LINKER:--version-script=${bm_exports}")
+    set_property(TARGET ZarnetLite_${format} APPEND PROPERTY LINK_DEPENDS "${bm_exports}")
+  endforeach()
+endif()

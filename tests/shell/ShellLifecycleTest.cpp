@@ -84,7 +84,7 @@ TEST (ShellAnswers, FixedAnswersToTheHost)
     EXPECT_EQ (p.getCurrentProgram(), 0);
     p.setCurrentProgram (3);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "Velmora Zarnet Lite");
     // The tail is the delay plus the resonance ringing down: a few tens of
     // milliseconds at the defaults.
     EXPECT_GT (p.getTailLengthSeconds(), 83.0 / 48000.0);
