@@ -1,17 +1,39 @@
 #!/usr/bin/env python3
 """Corrects the LV2 description that JUCE writes into the bundle after linking.
 
+dsp.ttl, the plugin:
 - Scale points of a parameter in the parameter's own units. JUCE writes an
   lv2:Parameter's lv2:minimum/lv2:maximum in its units (the Note runs 0..7)
   but the scale points as 0..1 positions, so a host that offers them as a menu
   would send 0.714 for "1/8", which the plugin reads as the first note.
-- The plugin's class: a filter, so hosts file it under filters.
-- No empty maintainer mail address: an empty <> would resolve to the file
-  itself and hosts would show the file's path as the address.
-- No preset without a name: the single program has no name and would show as
-  an empty entry in a host's preset menu; choosing it does nothing.
+- Every number of a parameter (default, minimum, maximum, scale point) is a
+  decimal: the parameters carry atom:Float values, and JUCE writes whole
+  numbers such as 20000 as integers.
+- No lv2:portProperty on parameters: port properties belong to ports, and
+  lv2:Parameter is not one. The Note's list stays in its scale points, the
+  Bypass is a 0..1 range whose two scale points say "On" and "Off".
+- The plugin's class: a filter, so hosts file it under filters; and it is a
+  doap:Project, which its maintainer, release and licence describe.
+- The licence and the maker's mail address, which JUCE does not write. An
+  address is a mailto: URI; a bare one would resolve against the file itself
+  and hosts would show the file's path as the address.
 
-Running it again on a corrected bundle changes nothing.
+ui.ttl, the editor:
+- Extension data and features in their own lists: ui:noUserResize is a
+  feature (and the editor can be resized: it keeps its aspect ratio), the
+  options interface is extension data. The deprecated ui:resize is not
+  declared; hosts hand the resize feature to every UI they embed, and the
+  editor uses it when offered.
+
+manifest.ttl:
+- No preset for the single program: choosing it sets the program that is
+  always current, which does nothing, so it would only clutter a host's
+  preset menu.
+
+Every statement the fixes look for must be where JUCE writes it; if one is
+missing the script stops with an error, so a changed JUCE cannot slip a
+bundle through uncorrected. Running it again on a corrected bundle changes
+nothing.
 
 usage: lv2-bundle-fix.py BUNDLE.lv2
 """
@@ -21,18 +43,30 @@ import sys
 
 MARK = "# Corrected after JUCE wrote it: see tools/lv2-bundle-fix.py.\n"
 
+# The maker's terms and address for the plugin's description.
+LICENSE = "https://brenmoor.com/plugins/zarnet-lite/licence"
+MAIL = "mailto:support@brenmoor.com"
+
+NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
+
 
 def number(value):
-    return "%d" % round(value) if abs(value - round(value)) < 1e-4 else "%.9g" % value
+    """A Turtle decimal: whole values as N.0, others to float precision, never an exponent."""
+    if abs(value - round(value)) < 1e-4:
+        return "%d.0" % round(value)
+    text = "%.9g" % value
+    if "e" in text or "E" in text:
+        text = ("%.12f" % value).rstrip("0")
+    return text if "." in text else text + ".0"
 
 
-def fix_scale_points(block):
-    if "a lv2:Parameter" not in block or "lv2:scalePoint" not in block:
+def fix_parameter(block):
+    if "a lv2:Parameter" not in block:
         return block
-    lo = re.search(r"lv2:minimum\s+(\S+?)\s*[;.]", block)
-    hi = re.search(r"lv2:maximum\s+(\S+?)\s*[;.]", block)
+    lo = re.search(r"lv2:minimum\s+(" + NUMBER + r")\s*[;.]", block)
+    hi = re.search(r"lv2:maximum\s+(" + NUMBER + r")\s*[;.]", block)
     if not lo or not hi:
-        raise SystemExit("a parameter with scale points has no range:\n" + block)
+        raise SystemExit("a parameter has no range:\n" + block)
     lo, hi = float(lo.group(1)), float(hi.group(1))
 
     def scale(m):
@@ -41,22 +75,57 @@ def fix_scale_points(block):
             raise SystemExit("a scale point is not a 0..1 position: " + m.group(0))
         return m.group(1) + number(lo + position * (hi - lo))
 
-    return re.sub(r"(rdf:value\s+)([-+0-9.eE]+)", scale, block)
+    if "lv2:scalePoint" in block:
+        block = re.sub(r"(rdf:value\s+)(" + NUMBER + r")", scale, block)
+    block = re.sub(r"(lv2:(?:default|minimum|maximum)\s+)(" + NUMBER + r")",
+                   lambda m: m.group(1) + number(float(m.group(2))), block)
+    block = re.sub(r"\n\tlv2:portProperty [^;\n]*;", "", block)
+    # JUCE leaves a tab before the ';' that ends the maximum of a listed parameter.
+    block = re.sub(r"(lv2:maximum \S+)\t ;", r"\1 ;", block)
+    return block
 
 
 def fix_dsp(text):
-    blocks = [fix_scale_points(b) for b in text.split("\n\n")]
-    text = "\n\n".join(blocks)
-    text, n = re.subn(r"(\n<[^>\n]+>\n(?:\tui:ui <[^>\n]+> ;\n)?)\ta lv2:Plugin ;", r"\1\ta lv2:Plugin , lv2:FilterPlugin ;", text)
+    text = "\n\n".join(fix_parameter(b) for b in text.split("\n\n"))
+    text, n = re.subn(r"(\n<[^>\n]+>\n(?:\tui:ui <[^>\n]+> ;\n)?)\ta lv2:Plugin ;",
+                      r"\1\ta lv2:Plugin , lv2:FilterPlugin , doap:Project ;", text)
     if n != 1:
         raise SystemExit("cannot find the plugin's class in dsp.ttl")
-    text = re.sub(r"\n\t\tfoaf:mbox <> ;", "", text)
+    text, n = re.subn(r"(\n\tdoap:description \"[^\"\n]*\" ;\n)",
+                      r"\1\tdoap:license <" + LICENSE + "> ;\n", text)
+    if n != 1:
+        raise SystemExit("cannot find the plugin's description in dsp.ttl")
+    text, n = re.subn(r"\n\t\tfoaf:mbox <[^>\n]*> ;", "\n\t\tfoaf:mbox <" + MAIL + "> ;", text)
+    if n != 1:
+        raise SystemExit("cannot find the maintainer's address in dsp.ttl")
+    return text
+
+
+def replace_list(text, predicate, keep):
+    """Rewrites the object list of `predicate` in a JUCE-written statement
+    block, keeping the objects `keep` accepts (in their order)."""
+    pattern = r"(\t" + re.escape(predicate) + r"\n)((?:\t\t[^\n]+ ,\n)*\t\t[^\n]+ ([;.])\n)"
+    m = re.search(pattern, text)
+    if not m:
+        raise SystemExit("cannot find %s in ui.ttl" % predicate)
+    items = [line.strip().rstrip(" ,;.") for line in m.group(2).splitlines()]
+    kept = [i for i in items if keep(i)]
+    if not kept:
+        raise SystemExit("%s would be left empty in ui.ttl" % predicate)
+    body = " ,\n".join("\t\t" + i for i in kept) + " " + m.group(3) + "\n"
+    return text[:m.start()] + m.group(1) + body + text[m.end():]
+
+
+def fix_ui(text):
+    resize = {"ui:resize", "ui:noUserResize", "ui:fixedSize"}
+    text = replace_list(text, "lv2:extensionData", lambda i: i not in resize)
+    text = replace_list(text, "lv2:optionalFeature", lambda i: i not in resize and i != "opts:interface")
     return text
 
 
 def fix_manifest(text):
     blocks = text.split("\n\n")
-    kept = [b for b in blocks if not ("a pset:Preset" in b and re.search(r'rdfs:label ""', b))]
+    kept = [b for b in blocks if not ("a pset:Preset" in b and re.search(r"Program> \"\d+\"\^\^xsd:int", b))]
     return "\n\n".join(kept)
 
 
@@ -78,6 +147,8 @@ def main():
     bundle = sys.argv[1]
     rewrite(os.path.join(bundle, "dsp.ttl"), fix_dsp)
     rewrite(os.path.join(bundle, "manifest.ttl"), fix_manifest)
+    if os.path.exists(os.path.join(bundle, "ui.ttl")):
+        rewrite(os.path.join(bundle, "ui.ttl"), fix_ui)
     return 0
 
 
