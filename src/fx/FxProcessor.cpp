@@ -149,8 +149,14 @@ void Processor::render (float* left, float* right, int n, int offset)
     else
         for (int i = 0; i < n; ++i)
             R[i] = L[i];
+    // Cleaned samples are numbers, so a plain comparison finds the same peak.
+    double inPeak = blockInPeak;
     for (int i = 0; i < n; ++i)
-        blockInPeak = std::max ({ blockInPeak, std::abs (L[i]), std::abs (R[i]) });
+    {
+        const double a = std::max (std::abs (L[i]), std::abs (R[i]));
+        inPeak = a > inPeak ? a : inPeak;
+    }
+    blockInPeak = inPeak;
 
     // 4. delay change behind a fade
     const int want = std::clamp (latencyFor(), 0, MAX_DELAY);
@@ -201,7 +207,37 @@ void Processor::render (float* left, float* right, int n, int offset)
 
     // 8. mix, gain, bypass, fade, broken-output test
     bool broken = false;
-    for (int i = 0; i < n; ++i)
+    const bool steady = m0 == m1 && g0 == g1 && b0 == b1 && gate0 == gate1;
+    if (steady)
+    {
+        // Nothing glides in this slice (the usual case): every ramp below
+        // would give its start value at every sample (x + 0 t is x), so the
+        // same arithmetic is done once instead of per sample.
+        const double b = b0 + (b1 - b0) * 1.0;
+        const double wet = (m0 + (m1 - m0) * 1.0) * (1.0 - b);
+        const double gr = g0 + (g1 - g0) * 1.0;
+        const double g = gr + b * (1.0 - gr);
+        const double gl = gate0 + (gate1 - gate0) * 1.0;
+        const double fade = gl * gl * (3.0 - 2.0 * gl);
+        double outPeak = blockOutPeak;
+        for (int i = 0; i < n; ++i)
+        {
+            double l = (dryL[i] + wet * (L[i] - dryL[i])) * g * fade;
+            double r = (dryR[i] + wet * (R[i] - dryR[i])) * g * fade;
+            if (! (std::abs (l) < OUTPUT_LIMIT) || ! (std::abs (r) < OUTPUT_LIMIT))
+            {
+                l = r = 0.0;
+                broken = true;
+            }
+            left[i] = (float) l;
+            if (right != nullptr)
+                right[i] = (float) r;
+            const double a = std::max (std::abs (l), std::abs (r));
+            outPeak = a > outPeak ? a : outPeak;
+        }
+        blockOutPeak = outPeak;
+    }
+    for (int i = 0; ! steady && i < n; ++i)
     {
         const double t = (i + 1) / (double) n;
         const double b = b0 + (b1 - b0) * t;

@@ -27,11 +27,41 @@ double hashLevel (uint32_t c) noexcept
 
 double fracPart (double x) noexcept { return x - std::floor (x); }
 
+double sineOfTurns (double p) noexcept
+{
+    // Folded exactly onto a quarter turn (each subtraction is exact for the
+    // range it is used on), then an odd Taylor series in x = 2 pi q, x <= pi/2,
+    // whose first omitted term is below 1e-18: within a few ulp of the library
+    // sine, at a fraction of its cost on the audio thread, once or twice a sample.
+    double sign = 1.0;
+    double q = p;
+    if (q >= 0.5)
+    {
+        q = q - 0.5;
+        sign = -1.0;
+    }
+    if (q > 0.25)
+        q = 0.5 - q;
+    const double x = q * 6.283185307179586;
+    const double x2 = x * x;
+    double s = -1.0 / 51090942171709440000.0;        // -1/21!
+    s = s * x2 + 1.0 / 121645100408832000.0;         // 1/19!
+    s = s * x2 - 1.0 / 355687428096000.0;            // -1/17!
+    s = s * x2 + 1.0 / 1307674368000.0;              // 1/15!
+    s = s * x2 - 1.0 / 6227020800.0;                 // -1/13!
+    s = s * x2 + 1.0 / 39916800.0;                   // 1/11!
+    s = s * x2 - 1.0 / 362880.0;                     // -1/9!
+    s = s * x2 + 1.0 / 5040.0;                       // 1/7!
+    s = s * x2 - 1.0 / 120.0;                        // -1/5!
+    s = s * x2 + 1.0 / 6.0;                          // 1/3!
+    return sign * (x - x * (x2 * s));
+}
+
 double lfoValue (int s, double p, int c, double w) noexcept
 {
     switch (s)
     {
-        case 0: return std::sin (2.0 * 3.141592653589793 * p);
+        case 0: return sineOfTurns (p);
         case 1: return 1.0 - 4.0 * std::abs (fracPart (p + 0.25) - 0.5);
         case 2: return p < 1.0 - w ? 2.0 * p / (1.0 - w) - 1.0 : 1.0 - 2.0 * (p - (1.0 - w)) / w;
         case 3: return p < 1.0 - w ? 1.0 - 2.0 * p / (1.0 - w) : 2.0 * (p - (1.0 - w)) / w - 1.0;

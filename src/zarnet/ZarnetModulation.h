@@ -30,6 +30,9 @@ double lfoValue (int s, double p, int c, double w) noexcept;
 /** Fractional part, x - floor(x). */
 double fracPart (double x) noexcept;
 
+/** sin(2 pi p) for a phase 0 <= p < 1 in turns, to within a few ulp. */
+double sineOfTurns (double p) noexcept;
+
 /** Places on a log-frequency axis from 16 Hz to the top cutoff, each holding
     tan(pi f / fs), so the per-sample cutoff needs no exp() and no tan(). */
 struct CutoffScale
