@@ -133,7 +133,7 @@ target_link_libraries(zarnet-render PRIVATE ZarnetLite bm_dsp)
 # editor embeds, so GTK never enters the application's or a plugin host's
 # process. The helper is installed beside the application's binary.
 pkg_check_modules(BM_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-add_executable(zarnet-webview src/webview/HelperMain.cpp)
+add_executable(zarnet-webview src/webview/HelperMain.cpp src/webview/HelperProbe.cpp)
 target_include_directories(zarnet-webview PRIVATE src)
 target_link_libraries(zarnet-webview PRIVATE PkgConfig::BM_WEBKIT)
 get_target_property(bm_app_dir ZarnetLite_Standalone RUNTIME_OUTPUT_DIRECTORY)

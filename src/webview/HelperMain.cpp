@@ -20,6 +20,7 @@
 //     editor, which hands it to the host, so that a host's space bar and
 //     transport keys keep working while the editor is open.
 
+#include "webview/HelperProbe.h"
 #include "webview/WireFormat.h"
 
 #include <glib-unix.h>
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -204,6 +206,10 @@ struct Helper
     guint fdWatch = 0;
     guint signalWatch = 0;
     KeyUse pageKeys = KeyUse::none;
+    // The page is drawn only while the editor shows it and our window is not
+    // wholly covered; otherwise the view is hidden and WebKit stops drawing.
+    bool editorShows = true;
+    bool covered = false;
     // Where each key's press went (by X keycode), so that its release follows
     // it there.
     enum KeyWent : unsigned char { notPressed, toEditor, toPage };
@@ -435,6 +441,46 @@ void evaluate (uint64_t id, const std::string& script)
                                          nullptr, onEvaluated, new EvalTag { id });
 }
 
+// The diagnostics socket's scripts (HelperProbe.h): the answer goes back to
+// the socket, not to the editor.
+void onProbeEvaluated (GObject* source, GAsyncResult* res, gpointer data)
+{
+    std::unique_ptr<std::function<void (const std::string&)>> reply (static_cast<std::function<void (const std::string&)>*> (data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), res, &error);
+    if (value == nullptr)
+    {
+        const std::string message = error != nullptr && error->message != nullptr ? error->message : "error";
+        if (error != nullptr)
+            g_error_free (error);
+        (*reply) ("{\"ok\":false,\"error\":" + bm::wire::jsonString (message) + "}");
+        return;
+    }
+    std::string json = "null";
+    if (! jsc_value_is_undefined (value))
+    {
+        char* text = jsc_value_to_json (value, 0);
+        if (text != nullptr)
+        {
+            json = text;
+            g_free (text);
+        }
+    }
+    g_object_unref (value);
+    (*reply) ("{\"ok\":true,\"value\":" + json + "}");
+}
+
+void evaluateForProbe (const std::string& script, std::function<void (const std::string&)> reply)
+{
+    if (helper.view == nullptr)
+    {
+        reply ("{\"ok\":false,\"error\":\"no page\"}");
+        return;
+    }
+    webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr, nullptr,
+                                         onProbeEvaluated, new std::function<void (const std::string&)> (std::move (reply)));
+}
+
 void emitToPage (const std::string& eventId, const std::string& json)
 {
     if (helper.view == nullptr || ! helper.bridge || ! isOurs (webkit_web_view_get_uri (helper.view)))
@@ -516,6 +562,29 @@ gboolean onKey (GtkWidget*, GdkEventKey* event, gpointer)
 }
 
 //==============================================================================
+// Visibility. A hidden view makes WebKit stop the page's animation frames and
+// paint nothing; it stays loaded.
+
+void applyVisibility()
+{
+    if (helper.view == nullptr)
+        return;
+    const bool show = helper.editorShows && ! helper.covered;
+    if (gtk_widget_get_visible (GTK_WIDGET (helper.view)) != (gboolean) show)
+        gtk_widget_set_visible (GTK_WIDGET (helper.view), show);
+}
+
+// The X server tells a window that is wholly covered by others (where no
+// compositing manager keeps every window's picture, which is where drawing
+// it would cost the most).
+gboolean onVisibilityNotify (GtkWidget*, GdkEventVisibility* event, gpointer)
+{
+    helper.covered = event->state == GDK_VISIBILITY_FULLY_OBSCURED;
+    applyVisibility();
+    return FALSE;
+}
+
+//==============================================================================
 
 void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
 {
@@ -567,6 +636,13 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
     webkit_settings_set_enable_page_cache (settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
+    if (const char* accel = std::getenv ("ZARNET_WEBVIEW_ACCEL"))
+    {
+        const std::string a = accel;
+        webkit_settings_set_hardware_acceleration_policy (settings, a == "never" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                                   : a == "always" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
+    }
 
     helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                  "web-context", helper.context,
@@ -594,8 +670,12 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
                       }), nullptr);
     g_signal_connect (helper.plug, "key-press-event", G_CALLBACK (onKey), nullptr);
     g_signal_connect (helper.plug, "key-release-event", G_CALLBACK (onKey), nullptr);
+    gtk_widget_add_events (helper.plug, GDK_VISIBILITY_NOTIFY_MASK);
+    g_signal_connect (helper.plug, "visibility-notify-event", G_CALLBACK (onVisibilityNotify), nullptr);
     gtk_container_add (GTK_CONTAINER (helper.plug), GTK_WIDGET (helper.view));
     gtk_widget_show_all (helper.plug);
+
+    bm::probe::start (evaluateForProbe);
 
     const auto window = (uint64_t) gtk_plug_get_id (GTK_PLUG (helper.plug));
     sendFrame (bm::wire::frame (bm::wire::Plug { window }));
@@ -640,8 +720,11 @@ void handleFrame (Type type, const std::string& body)
         case Type::visible:
         {
             wire::Visible m;
-            if (wire::read (body, m) && helper.view != nullptr)
-                gtk_widget_set_visible (GTK_WIDGET (helper.view), m.visible);
+            if (wire::read (body, m))
+            {
+                helper.editorShows = m.visible;
+                applyVisibility();
+            }
             break;
         }
         case Type::size:
@@ -826,6 +909,7 @@ int main (int argc, char** argv)
     helper.signalWatch = g_unix_fd_add (signalPipe[0], G_IO_IN, onSignalPipe, nullptr);
 
     gtk_main();
+    bm::probe::stop();
 
     if (helper.context != nullptr)
         g_object_unref (helper.context);

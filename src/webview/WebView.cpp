@@ -655,6 +655,7 @@ WebView::WebView (const Options& o) : options (o)
 
 WebView::~WebView()
 {
+    stopTimer();
     cancelPendingUpdate();
     // Our window goes first, so the helper's plug is never left in it.
     embed.reset();
@@ -730,6 +731,11 @@ void WebView::resized()
 }
 
 void WebView::visibilityChanged() { sendVisibility(); }
+
+// Nothing tells a component that its window was minimised, or that a parent
+// (a host's window) was hidden; both only show in isShowing(). A hidden view
+// must draw nothing at all, so the helper is told within a quarter second.
+void WebView::timerCallback() { sendVisibility(); }
 
 void WebView::parentHierarchyChanged() { sendVisibility(); }
 
@@ -835,6 +841,7 @@ void WebView::handleFrame (int type, const std::string& body)
             lastVisible = -1;
             sendVisibility();
             sendSize();
+            startTimer (250);
             if (pendingUrl.isNotEmpty())
                 helper->send (wire::frame (wire::Navigate { pendingUrl.toStdString() }));
             return;

@@ -28,7 +28,8 @@ namespace hostkeys
 }
 
 class WebView : public juce::Component,
-                private juce::AsyncUpdater
+                private juce::AsyncUpdater,
+                private juce::Timer
 {
 public:
     /** One file served to the page. */
@@ -187,6 +188,7 @@ private:
     class Helper;
 
     void handleAsyncUpdate() override;
+    void timerCallback() override;
     void handleFrame (int type, const std::string& body);
     void fail (const juce::String& reason);
     void sendVisibility();

@@ -151,7 +151,7 @@ async function shoot(opts, before) {
 }
 
 for (const [name, opts, before] of CASES) {
-  test(`the picture "${name}" matches its reference`, async () => {
+  test(`the picture "${name}" matches its reference`, async (t) => {
     const s = await shoot(opts, before);
     try {
       const ref = path.join(REF_DIR, `${name}.png`);
@@ -162,6 +162,7 @@ for (const [name, opts, before] of CASES) {
       }
       assert.ok(fs.existsSync(ref), `no reference picture ${ref} (UPDATE_PIXELS=1 writes it)`);
       const r = await compare(s.page, s.shot, fs.readFileSync(ref));
+      t.diagnostic(`${r.changed} pixels changed, mean difference ${r.mean}, worst ${r.worst}`);
       if (r.size || r.share > MAX_CHANGED_SHARE || r.mean > MAX_MEAN_DIFF) {
         fs.mkdirSync(ARTIFACTS_DIR, { recursive: true });
         fs.writeFileSync(path.join(ARTIFACTS_DIR, `pixels-${name}.png`), s.shot);

@@ -274,7 +274,10 @@ window.ZarnetLite = (function () {
   var S = {
     g: null, res: 1, z: 1, suspended: true, stat: null,
     shown: [0, 0], tide: 0, turn: 0, first: true,
-    t: 0, last: -1, left: '', right: ''
+    t: 0, last: -1, left: '', right: '',
+    drawn: null,  // what the canvas shows (the scene's model at the last frame drawn)
+    full: true,   // the next frame draws the whole scene
+    frames: 0     // frames that drew anything since the page started (read by the editor's benchmark)
   };
 
   function faceScale() {
@@ -407,6 +410,7 @@ window.ZarnetLite = (function () {
     });
 
     S.stat = off;
+    S.full = true;
   }
 
   function drawMoon(c, tide) {
@@ -469,16 +473,39 @@ window.ZarnetLite = (function () {
     return { pts: pts, top: level - crest };
   }
 
-  function drawFrame(now) {
-    var c = ctx, g = S.g, v = kit.v, t = S.t;
-    c.setTransform(1, 0, 0, 1, 0, 0);
-    c.clearRect(0, 0, canvas.width, canvas.height);
-    if (S.stat) c.drawImage(S.stat, 0, 0);
-    c.setTransform(S.res, 0, 0, S.res, 0, 0);
-
+  // ---- one frame ------------------------------------------------------------
+  // A frame repaints only the parts of the scene that changed since the one
+  // before: each such rectangle (whole device pixels) is cleared back to the
+  // static picture and the whole scene is drawn again inside it, in the usual
+  // order, clipped to it. Inside a rectangle the pixels are exactly those of a
+  // full redraw, and outside them the canvas already shows the same picture.
+  // The web view then repaints only those small parts of the window instead
+  // of the whole scene and the face's gradients beneath it, which is most of
+  // what an open editor costs.
+  function sceneModel(now) {
+    var g = S.g, v = kit.v, t = S.t;
     var mixW = 0.45 + 0.55 * v.mix / 100;
-    var wet = mixW * (v.bypass > 0.5 ? 0.4 : 1);
-    var tide = S.tide, i;
+    var m = {
+      t: t,
+      v: { freq: v.freq, res: v.res, depth: v.depth, mix: v.mix, bypass: v.bypass },
+      mixW: mixW,
+      wet: mixW * (v.bypass > 0.5 ? 0.4 : 1),
+      tide: S.tide,
+      angle: wheelAngle(),
+      sp: [surfacePath(g, 0, S.shown[0], v, t), surfacePath(g, 1, S.shown[1], v, t)],
+      hi: levelY(g, v.freq * Math.pow(2, v.depth)),
+      lo: levelY(g, v.freq * Math.pow(2, -v.depth)),
+      mid: levelY(g, v.freq)
+    };
+    var fresh = isFresh(now);
+    var cut = fresh ? Math.sqrt(live.cut[0] * live.cut[1]) : v.freq;
+    m.left = DIVS[divIndex(v.div)].name + '  ·  ' + fmtHz(cut);
+    m.right = Math.round(tempo * 10) / 10 + ' BPM' + (kit.HOST ? '' : ' · preview');
+    return m;
+  }
+
+  function paintScene(c, g, m) {
+    var v = m.v, t = m.t, tide = m.tide, wet = m.wet, i;
 
     drawMoon(c, tide);
 
@@ -512,7 +539,7 @@ window.ZarnetLite = (function () {
     // The water in each opening; resonance raises a crest at the middle.
     for (var side = 0; side < 2; side++) {
       var o = g.open[side];
-      var sp = surfacePath(g, side, S.shown[side], v, t);
+      var sp = m.sp[side];
       c.save();
       c.beginPath();
       c.rect(o[0], g.lintel + 3, o[1] - o[0], g.sill - g.lintel - 3);
@@ -528,7 +555,7 @@ window.ZarnetLite = (function () {
       c.fill();
       c.beginPath();
       sp.pts.forEach(function (p, k) { if (k) c.lineTo(p[0], p[1]); else c.moveTo(p[0], p[1]); });
-      c.strokeStyle = 'rgba(196,226,238,' + (0.45 + 0.4 * mixW).toFixed(4) + ')';
+      c.strokeStyle = 'rgba(196,226,238,' + (0.45 + 0.4 * m.mixW).toFixed(4) + ')';
       c.lineWidth = 1.2;
       c.stroke();
       c.restore();
@@ -550,7 +577,7 @@ window.ZarnetLite = (function () {
     c.rect(g.x1 + 4, 0, g.W - g.x1 - 4, g.sill + 5);
     c.clip();
     c.translate(wh.x, wh.y);
-    c.rotate(wheelAngle());
+    c.rotate(m.angle);
     c.lineCap = 'round';
     c.strokeStyle = '#3a3128';
     c.lineWidth = 4;
@@ -578,18 +605,112 @@ window.ZarnetLite = (function () {
     c.restore();
 
     // Readouts in the sky.
-    var fresh = isFresh(now);
-    var cut = fresh ? Math.sqrt(live.cut[0] * live.cut[1]) : v.freq;
-    S.left = DIVS[divIndex(v.div)].name + '  ·  ' + fmtHz(cut);
-    S.right = Math.round(tempo * 10) / 10 + ' BPM' + (kit.HOST ? '' : ' · preview');
     c.font = READOUT_FONT;
     c.textBaseline = 'top';
     c.textAlign = 'left';
     c.fillStyle = 'rgba(230,236,240,.8)';
-    c.fillText(S.left, 18, 16);
+    c.fillText(m.left, 18, 16);
     c.textAlign = 'right';
     c.fillStyle = 'rgba(160,182,200,.72)';
-    c.fillText(S.right, g.W - 18, 16);
+    c.fillText(m.right, g.W - 18, 16);
+  }
+
+  // The vertical extent of a water surface (its crest, wobble and line).
+  function surfaceSpan(sp) {
+    var lo = Infinity, hi = -Infinity;
+    for (var i = 0; i < sp.pts.length; i++) {
+      var y = sp.pts[i][1];
+      if (y < lo) lo = y;
+      if (y > hi) hi = y;
+    }
+    return [lo, hi];
+  }
+
+  // Rectangles (CSS pixels) of what differs between the picture of `a`
+  // (the frame before) and of `b`; null when all of it does.
+  function changedParts(g, a, b) {
+    if (!a) return null;
+    var out = [];
+    function add(x, y, w, h) { out.push([x, y, w, h]); }
+    var i, side;
+
+    // The moon and its halo (radius 48 around it).
+    if (a.tide !== b.tide) {
+      var y0 = 78 - 26 * a.tide, y1 = 78 - 26 * b.tide;
+      add(g.moonX - 51, Math.min(y0, y1) - 51, 102, Math.abs(y1 - y0) + 102);
+    }
+    // The moon's path and the swells on the estuary.
+    var east = Math.max(0, g.x0 - 4);
+    if (a.t !== b.t || a.tide !== b.tide || a.wet !== b.wet) {
+      add(g.moonX - 44, g.horizon + 4, 88, 8 * 13 + 5);
+      for (i = 0; i < 4; i++) {
+        var s0 = g.horizon + 18 + 24 * i - 4 * a.tide, s1 = g.horizon + 18 + 24 * i - 4 * b.tide;
+        add(0, Math.min(s0, s1) - 4, east, Math.abs(s1 - s0) + 8);
+      }
+    }
+    // Marks on the piers: the openings with both faces of their piers.
+    var marks = a.hi !== b.hi || a.lo !== b.lo || a.mid !== b.mid;
+    for (side = 0; side < 2; side++) {
+      var o = g.open[side];
+      if (marks) {
+        add(o[0] - 11, g.lintel - 3, o[1] - o[0] + 22, g.sill - g.lintel + 6);
+        continue;
+      }
+      var p = a.sp[side], q = b.sp[side];
+      if (p.top !== q.top || a.v.res !== b.v.res || a.mixW !== b.mixW) {
+        add(o[0] - 1, g.lintel + 2, o[1] - o[0] + 2, g.sill - g.lintel);
+      } else if (a.t !== b.t) {
+        // The water below its surface is the same: only the surface moved.
+        var u = surfaceSpan(p), w = surfaceSpan(q);
+        var top = Math.min(u[0], w[0]) - 3, bottom = Math.max(u[1], w[1]) + 3;
+        add(o[0] - 1, top, o[1] - o[0] + 2, bottom - top);
+      }
+    }
+    if (a.wet !== b.wet) add(0, g.sill + 3, g.W, g.H - g.sill - 3);
+    if (a.angle !== b.angle) add(g.wheel.x - 47, g.wheel.y - 47, 94, 94);
+    if (a.left !== b.left || a.right !== b.right) add(0, 6, g.W, 30);
+    return out;
+  }
+
+  function drawFrame(now) {
+    var c = ctx, g = S.g;
+    var m = sceneModel(now);
+    S.left = m.left;
+    S.right = m.right;
+    var parts = S.full ? null : changedParts(g, S.drawn, m);
+    S.full = false;
+    S.drawn = m;
+
+    // Whole device pixels, inside the canvas; the whole canvas when the
+    // parts cover most of it anyway.
+    var cw = canvas.width, ch = canvas.height, r = S.res, rects = [], area = 0;
+    if (parts) {
+      for (var i = 0; i < parts.length; i++) {
+        var p = parts[i];
+        var x0 = Math.max(0, Math.floor(p[0] * r)), y0 = Math.max(0, Math.floor(p[1] * r));
+        var x1 = Math.min(cw, Math.ceil((p[0] + p[2]) * r)), y1 = Math.min(ch, Math.ceil((p[1] + p[3]) * r));
+        if (x1 <= x0 || y1 <= y0) continue;
+        rects.push([x0, y0, x1 - x0, y1 - y0]);
+        area += (x1 - x0) * (y1 - y0);
+      }
+      if (area > 0.6 * cw * ch) parts = null;
+    }
+    if (!parts) rects = [[0, 0, cw, ch]];
+    if (!rects.length) return;
+    S.frames++;
+    for (var k = 0; k < rects.length; k++) {
+      var q = rects[k];
+      c.save();
+      c.setTransform(1, 0, 0, 1, 0, 0);
+      c.beginPath();
+      c.rect(q[0], q[1], q[2], q[3]);
+      c.clip();
+      c.clearRect(q[0], q[1], q[2], q[3]);
+      if (S.stat) c.drawImage(S.stat, q[0], q[1], q[2], q[3], q[0], q[1], q[2], q[3]);
+      c.setTransform(r, 0, 0, r, 0, 0);
+      paintScene(c, g, m);
+      c.restore();
+    }
   }
 
   function wheelAngle() {
@@ -675,7 +796,8 @@ window.ZarnetLite = (function () {
         outPk: live.outPk,
         left: S.left,
         right: S.right,
-        cycle: cycleEl ? cycleEl.textContent : ''
+        cycle: cycleEl ? cycleEl.textContent : '',
+        frames: S.frames
       };
     }
   };
