@@ -29,7 +29,7 @@ run: build
 test-native: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
-test: test-native test-web fuzz validate
+test: test-native test-web fuzz validate test-sanitizers
 
 bench: build
 	$(BUILD_DIR)/bench/engine_bench
@@ -38,10 +38,11 @@ bench: build
 soak: build
 	$(BUILD_DIR)/zarnet-soak --seconds 3600
 
-# The native tests under AddressSanitizer + UndefinedBehaviorSanitizer,
-# ThreadSanitizer and RealtimeSanitizer (clang 22), each in its own build.
+# The native tests under AddressSanitizer + UndefinedBehaviorSanitizer (in
+# make test too, mk/sanitizers.mk), ThreadSanitizer and RealtimeSanitizer
+# (clang 22).
 check-sanitizers: deps
-	bash tools/check-sanitizers.sh
+	FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) JOBS=$(JOBS) bash tools/check-sanitizers.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -5,8 +5,10 @@
 #   tools/fuzz.sh [target ...]     default: every target
 #
 #   FUZZ_SECONDS     time per target (default 30)
-#   FUZZ_BUILD_DIR   build folder (default build-fuzz)
+#   FUZZ_BUILD_DIR   build folder (default build-fuzz; the native suites under
+#                    AddressSanitizer are built there too, tools/check-sanitizers.sh)
 #   JOBS             parallel compile jobs
+#   SAN_CC/SAN_CXX   the compilers (default clang-22, clang++-22)
 #
 # The targets work on a temporary copy of the corpus, so a run never changes
 # the checkout. Any crash, leak, sanitizer report, timeout or failed check
@@ -15,30 +17,16 @@
 # once the fault is fixed, so it stays a regression case).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. tools/sanitized-build.sh
 
 dir=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
-jobs=${JOBS:-$(nproc)}
-cc=${FUZZ_CC:-clang-22}
-cxx=${FUZZ_CXX:-clang++-22}
 all=(state page_event resource wire)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 
-if [ ! -f "$dir/CMakeCache.txt" ]; then
-  mkdir -p "$dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-        -DBM_SANITIZE=address,undefined,fuzzer-no-link -DBM_BUILD_BENCH=OFF > "$dir/configure.log" \
-    || { cat "$dir/configure.log"; exit 1; }
-fi
-cmake --build "$dir" --target "${targets[@]/#/fuzz_}" -j"$jobs"
-
-# Reports name their source lines (Debian's default symbolizer is not on every PATH).
-if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
-  for s in llvm-symbolizer-22 llvm-symbolizer; do
-    if command -v "$s" >/dev/null; then export ASAN_SYMBOLIZER_PATH=$(command -v "$s"); break; fi
-  done
-fi
+sanitized_build "$dir" address,undefined,fuzzer-no-link "${targets[@]/#/fuzz_}"
+symbolize=$(sanitizer_symbolizer_options)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -59,8 +47,8 @@ for t in "${targets[@]}"; do
   echo "== fuzz_$t: ${seconds}s from $seeds seeds"
   log="$work/$t.log"
   set +e
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:$symbolize" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:$symbolize" \
     "$exe" "${dict[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" > "$log" 2>&1
   rc=$?
