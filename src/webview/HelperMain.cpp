@@ -636,13 +636,6 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
     webkit_settings_set_enable_page_cache (settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
-    if (const char* accel = std::getenv ("ZARNET_WEBVIEW_ACCEL"))
-    {
-        const std::string a = accel;
-        webkit_settings_set_hardware_acceleration_policy (settings, a == "never" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
-                                                                   : a == "always" ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND);
-    }
 
     helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
                                                  "web-context", helper.context,
