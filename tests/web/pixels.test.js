@@ -163,7 +163,7 @@ for (const [name, opts, before] of CASES) {
       assert.ok(fs.existsSync(ref), `no reference picture ${ref} (UPDATE_PIXELS=1 writes it)`);
       const r = await compare(s.page, s.shot, fs.readFileSync(ref));
       t.diagnostic(`${r.changed} pixels changed, mean difference ${r.mean}, worst ${r.worst}`);
-      if (r.size || r.share > MAX_CHANGED_SHARE || r.mean > MAX_MEAN_DIFF) {
+      if (r.size || r.changed > 0 || process.env.PIXELS_SAVE === '1') {
         fs.mkdirSync(ARTIFACTS_DIR, { recursive: true });
         fs.writeFileSync(path.join(ARTIFACTS_DIR, `pixels-${name}.png`), s.shot);
       }

@@ -698,15 +698,27 @@ window.ZarnetLite = (function () {
     if (!parts) rects = [[0, 0, cw, ch]];
     if (!rects.length) return;
     S.frames++;
+
+    // The web view repaints the rectangle around all of a frame's changes
+    // unless they leave at least three quarters of it untouched; then each
+    // part is drawn on its own, else that one rectangle is drawn. (A clip
+    // of several rectangles at once would smooth some edges differently.)
+    var bx0 = cw, by0 = ch, bx1 = 0, by1 = 0;
+    rects.forEach(function (q) {
+      bx0 = Math.min(bx0, q[0]); by0 = Math.min(by0, q[1]);
+      bx1 = Math.max(bx1, q[0] + q[2]); by1 = Math.max(by1, q[1] + q[3]);
+    });
+    var apart = rects.length <= 8 && area < 0.25 * (bx1 - bx0) * (by1 - by0);
+    if (!apart) rects = [[bx0, by0, bx1 - bx0, by1 - by0]];
     for (var k = 0; k < rects.length; k++) {
-      var q = rects[k];
+      var b = rects[k];
       c.save();
       c.setTransform(1, 0, 0, 1, 0, 0);
       c.beginPath();
-      c.rect(q[0], q[1], q[2], q[3]);
+      c.rect(b[0], b[1], b[2], b[3]);
       c.clip();
-      c.clearRect(q[0], q[1], q[2], q[3]);
-      if (S.stat) c.drawImage(S.stat, q[0], q[1], q[2], q[3], q[0], q[1], q[2], q[3]);
+      c.clearRect(b[0], b[1], b[2], b[3]);
+      if (S.stat) c.drawImage(S.stat, b[0], b[1], b[2], b[3], b[0], b[1], b[2], b[3]);
       c.setTransform(r, 0, 0, r, 0, 0);
       paintScene(c, g, m);
       c.restore();
