@@ -16,12 +16,14 @@ if [ ! -f "$manifest" ]; then
   exit 0
 fi
 
-# Our own folders: the two bundles (and everything in them) and our share folder.
+# Our own folders: the two bundles (and everything in them), our share folder
+# and its presets, and the VST3 preset folder (the maker's, only once empty).
 ours() {
   case "$1" in
     */"Velmora Zarnet Lite.lv2" | */"Velmora Zarnet Lite.lv2"/* ) return 0 ;;
     */"Velmora Zarnet Lite.vst3" | */"Velmora Zarnet Lite.vst3"/* ) return 0 ;;
-    "$prefix/share/velmora-zarnet-lite" ) return 0 ;;
+    "$prefix/share/velmora-zarnet-lite" | "$prefix/share/velmora-zarnet-lite/presets" ) return 0 ;;
+    */presets/Brenmoor/"Velmora Zarnet Lite" | */presets/Brenmoor ) return 0 ;;
   esac
   return 1
 }

@@ -34,6 +34,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import rig  # noqa: E402
 from rig import check  # noqa: E402
 import app_e2e_test as e2e  # noqa: E402  (its X server and process handling)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "presets"))
+import factory  # noqa: E402  (the factory presets' table)
 
 APP = "velmora-zarnet-lite"
 BUNDLE = "Velmora Zarnet Lite"
@@ -43,6 +45,7 @@ def install(build, prefix, lv2_dir=None, vst3_dir=None, destdir=None):
     env = dict(os.environ)
     env.pop("BM_LV2_DIR", None)
     env.pop("BM_VST3_DIR", None)
+    env.pop("BM_VST3_PRESET_DIR", None)
     env.pop("DESTDIR", None)
     if lv2_dir:
         env["BM_LV2_DIR"] = lv2_dir
@@ -74,7 +77,7 @@ def files_under(*roots):
 def expected_files(prefix, lv2_dir, vst3_dir):
     lv2 = os.path.join(lv2_dir, BUNDLE + ".lv2")
     vst3 = os.path.join(vst3_dir, BUNDLE + ".vst3", "Contents", "x86_64-linux")
-    return {
+    files = {
         os.path.join(prefix, "bin", APP): True,
         os.path.join(prefix, "bin", "zarnet-webview"): True,
         os.path.join(prefix, "bin", "zarnet-render"): True,
@@ -89,6 +92,13 @@ def expected_files(prefix, lv2_dir, vst3_dir):
         os.path.join(vst3, BUNDLE + ".so"): True,
         os.path.join(vst3, "zarnet-webview"): True,
     }
+    # The factory presets: in the LV2 bundle, for VST3 hosts and for the application.
+    for slug, name, _ in factory.presets():
+        files[os.path.join(lv2, "presets", slug + ".ttl")] = False
+        files[os.path.join(factory.vst3_folder(os.path.join(prefix, "share", "vst3", "presets")),
+                           name + ".vstpreset")] = False
+        files[os.path.join(prefix, "share", "velmora-zarnet-lite", "presets", name + ".state")] = False
+    return files
 
 
 def check_installed(prefix, lv2_dir, vst3_dir, root="", others=()):
@@ -190,7 +200,7 @@ def main():
         check_app_finds_helper(prefix, tmp, by_name=True)
         install(build, prefix)  # again, over itself
         out = uninstall(prefix)
-        check("13 files" in out, "uninstall: " + out)
+        check("%d files" % len(wanted) in out, "uninstall: " + out)
         for path in wanted:
             check(not os.path.exists(path), "left after uninstall: " + path)
         for folder in (os.path.join(lv2_dir, BUNDLE + ".lv2"), os.path.join(vst3_dir, BUNDLE + ".vst3"),

@@ -1,0 +1,226 @@
+// The factory presets in a host on JUCE's own plugin hosting, as DAWs apply
+// them: each .vstpreset file through the VST3 SDK's preset reader (which
+// refuses a file that names another class), and each LV2 preset as one of
+// the programs the framework's LV2 host makes of the presets lilv finds.
+// Either way the plugin must hold exactly the values the preset table states
+// and sound exactly like zarnet-render with those values.
+
+#include "HostRig.h"
+#include "Wav.h"
+#include "plugin/FactoryPresets.h"
+
+#include <cmath>
+
+using namespace hostrig;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+constexpr double tempo = 124.0;
+
+const char* const ids[] = { "freq", "res", "depth", "div", "mix", "bypass" };
+const char* const names[] = { "Frequency", "Resonance", "Depth", "Note", "Mix", "Bypass" };
+
+juce::File vst3PresetOf (const bm::FactoryPreset& p)
+{
+    return juce::File (BM_PRESETS_DIR).getChildFile ("vst3").getChildFile (juce::String (juce::CharPointer_UTF8 (p.name)) + ".vstpreset");
+}
+
+std::vector<std::vector<float>> signal()
+{
+    juce::Random random (7);
+    std::vector<std::vector<float>> s (2, std::vector<float> ((size_t) (rate * 0.3)));
+    for (size_t i = 0; i < s[0].size(); ++i)
+    {
+        const auto t = (double) i / rate;
+        s[0][i] = (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t)) + random.nextFloat() * 0.2f - 0.1f;
+        s[1][i] = (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 1650.0 * t)) + random.nextFloat() * 0.2f - 0.1f;
+    }
+    return s;
+}
+
+std::vector<std::vector<float>> play (juce::AudioPluginInstance& p, const std::vector<std::vector<float>>& in)
+{
+    Transport transport (tempo);
+    p.setPlayHead (&transport);
+    p.prepareToPlay (rate, block);
+    auto out = in;
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (size_t pos = 0; pos < in[0].size(); pos += (size_t) block)
+    {
+        const int n = (int) std::min ((size_t) block, in[0].size() - pos);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (in[(size_t) c].data() + pos, n, view.getWritePointer (c));
+        p.processBlock (view, midi);
+        for (int c = 0; c < 2; ++c)
+            std::copy_n (view.getReadPointer (c), n, out[(size_t) c].data() + pos);
+        transport.advance (n, rate);
+    }
+    p.releaseResources();
+    p.setPlayHead (nullptr);
+    return out;
+}
+
+/** zarnet-render with the preset's values, a playing transport at `tempo`. */
+std::vector<std::vector<float>> render (const std::vector<std::vector<float>>& in, const bm::FactoryPreset& preset)
+{
+    const auto dir = juce::File::createTempFile ("zarnet-preset");
+    dir.createDirectory();
+    const auto input = dir.getChildFile ("in.wav"), output = dir.getChildFile ("out.wav");
+    bm::wav::Audio a;
+    a.sampleRate = rate;
+    a.channels = in;
+    std::string error;
+    EXPECT_TRUE (bm::wav::write (input.getFullPathName().toStdString(), a, error)) << error;
+
+    juce::StringArray args { BM_RENDERER, input.getFullPathName(), output.getFullPathName(), "--quiet",
+                             "--block", juce::String (block), "--bpm", juce::String (tempo), "--play" };
+    const auto values = preset.values();
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        char text[64];
+        std::snprintf (text, sizeof text, "%s=%.9g", ids[i], (double) values[i]);
+        args.addArray ({ "--set", text });
+    }
+    juce::ChildProcess child;
+    EXPECT_TRUE (child.start (args));
+    const auto said = child.readAllProcessOutput();
+    EXPECT_EQ (child.getExitCode(), 0u) << said;
+    bm::wav::Audio got;
+    EXPECT_TRUE (bm::wav::read (output.getFullPathName().toStdString(), got, error)) << error;
+    dir.deleteRecursively();
+    return got.channels;
+}
+
+double largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    if (a.size() != b.size() || a.empty() || a[0].size() != b[0].size())
+        return INFINITY;
+    double worst = 0.0;
+    for (size_t c = 0; c < a.size(); ++c)
+        for (size_t i = 0; i < a[c].size(); ++i)
+            worst = std::max (worst, (double) std::abs (a[c][i] - b[c][i]));
+    return worst;
+}
+
+/** Every parameter away from where the preset puts it, as a user's session
+    would leave them. One block makes sure the plugin has heard of it (an LV2
+    host sends parameter changes with the next block). */
+void moveAway (juce::AudioPluginInstance& p)
+{
+    for (const auto* name : names)
+        if (auto* param = parameterNamed (p, name))
+            param->setValueNotifyingHost (std::string (name) == "Bypass" ? 0.0f : 0.137f);
+    p.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> silence (2, block);
+    silence.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (silence, midi);
+    p.releaseResources();
+}
+
+void expectHolds (juce::AudioPluginInstance& p, const bm::FactoryPreset& preset)
+{
+    const auto held = heldValues (p);
+    const auto values = preset.values();
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        ASSERT_EQ (held.count (ids[i]), 1u) << ids[i];
+        EXPECT_EQ ((float) held.at (ids[i]), values[i]) << preset.slug << ": " << ids[i];
+    }
+}
+
+/** The class ID text of a .vstpreset's header. */
+juce::String classIdIn (const juce::MemoryBlock& preset)
+{
+    if (preset.getSize() < 48 || std::memcmp (preset.getData(), "VST3", 4) != 0)
+        return {};
+    return juce::String (static_cast<const char*> (preset.getData()) + 8, 32);
+}
+
+/** The host's own .vstpreset of the plugin, as the SDK's writer makes it. */
+struct PresetOfTheHost : juce::ExtensionsVisitor
+{
+    void visitVST3Client (const VST3Client& client) override { preset = client.getPreset(); }
+    juce::MemoryBlock preset;
+};
+
+/** Loads a .vstpreset through the SDK's reader, as a host's preset browser does. */
+struct LoadPreset : juce::ExtensionsVisitor
+{
+    explicit LoadPreset (const juce::MemoryBlock& file) : data (file) {}
+    void visitVST3Client (const VST3Client& client) override { loaded = client.setPreset (data); }
+    const juce::MemoryBlock& data;
+    bool loaded = false;
+};
+} // namespace
+
+TEST (HostedPresets, EveryVstPresetNamesThePluginsClassAsTheSdkWritesIt)
+{
+    auto h = load (Format { "VST3" }, rate, block);
+    ASSERT_NE (h.plugin, nullptr);
+    PresetOfTheHost own;
+    h.plugin->getExtensions (own);
+    const auto classId = classIdIn (own.preset);
+    ASSERT_EQ (classId.length(), 32) << "the host wrote no .vstpreset of its own";
+
+    for (const auto& preset : bm::factoryPresets())
+    {
+        juce::MemoryBlock data;
+        ASSERT_TRUE (vst3PresetOf (preset).loadFileAsData (data)) << vst3PresetOf (preset).getFullPathName();
+        EXPECT_EQ (classIdIn (data), classId) << preset.slug;
+    }
+}
+
+TEST (HostedPresets, VstPresetFilesGiveTheStatedValuesAndTheRenderersSound)
+{
+    const auto in = signal();
+    auto h = load (Format { "VST3" }, rate, block);
+    ASSERT_NE (h.plugin, nullptr);
+    for (const auto& preset : bm::factoryPresets())
+    {
+        SCOPED_TRACE (preset.name);
+        moveAway (*h.plugin);
+        juce::MemoryBlock data;
+        ASSERT_TRUE (vst3PresetOf (preset).loadFileAsData (data));
+        LoadPreset loader (data);
+        h.plugin->getExtensions (loader);
+        ASSERT_TRUE (loader.loaded);
+        expectHolds (*h.plugin, preset);
+
+        // The host's own view of the parameters follows the preset.
+        auto* note = parameterNamed (*h.plugin, "Note");
+        ASSERT_NE (note, nullptr);
+        EXPECT_TRUE (runUntil ([&] { return std::abs (note->getValue() - (float) preset.note / 7.0f) < 1e-6f; }, 2000))
+            << "the host still shows Note at " << note->getValue();
+
+        const auto got = play (*h.plugin, in);
+        EXPECT_LE (largestDifference (got, render (in, preset)), 1e-6);
+    }
+}
+
+TEST (HostedPresets, Lv2PresetsAreProgramsThatGiveTheStatedValuesAndTheRenderersSound)
+{
+    const auto in = signal();
+    auto h = load (Format { "LV2" }, rate, block);
+    ASSERT_NE (h.plugin, nullptr);
+    juce::StringArray programs;
+    for (int i = 0; i < h.plugin->getNumPrograms(); ++i)
+        programs.add (h.plugin->getProgramName (i));
+
+    for (const auto& preset : bm::factoryPresets())
+    {
+        SCOPED_TRACE (preset.name);
+        const auto index = programs.indexOf (juce::CharPointer_UTF8 (preset.name));
+        ASSERT_GE (index, 0) << "the host lists no preset " << preset.name << " among: "
+                             << programs.joinIntoString (", ");
+        moveAway (*h.plugin);
+        h.plugin->setCurrentProgram (index);
+        expectHolds (*h.plugin, preset);
+        const auto got = play (*h.plugin, in);
+        EXPECT_LE (largestDifference (got, render (in, preset)), 1e-6);
+    }
+}

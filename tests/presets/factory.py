@@ -1,0 +1,76 @@
+"""The factory presets as the source states them (src/plugin/FactoryPresets.cpp),
+read from the table itself so the tests never take their expected values from
+the files under test, and readers for the three kinds of preset file."""
+import os
+import re
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+
+COMPANY = "Brenmoor"
+PRODUCT = "Velmora Zarnet Lite"
+NOTES = ["fourBars", "twoBars", "oneBar", "half", "quarter", "eighth", "eighthTriplet", "sixteenth"]
+IDS = ["freq", "res", "depth", "div", "mix", "bypass"]
+
+_ROW = re.compile(r'\{\s*"([a-z0-9-]+)",\s*"([^"\\]*)",\s*([0-9.]+)f,\s*([0-9.]+)f,\s*([0-9.]+)f,\s*(\w+),'
+                  r'\s*([0-9.]+)f,\s*(true|false)\s*\}')
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def f32(x):
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def presets():
+    """[(slug, name, {id: plain value as a 32-bit float})] in the table's order."""
+    with open(os.path.join(SOURCE, "src", "plugin", "FactoryPresets.cpp"), encoding="utf-8") as f:
+        text = f.read()
+    table = text[text.index("presets {"):]
+    rows = _ROW.findall(table)
+    check(len(rows) == 12, "the preset table has %d rows that read as presets, not 12" % len(rows))
+    out = []
+    for slug, name, freq, res, depth, note, mix, bypass in rows:
+        check(note in NOTES, "unknown note %s in preset %s" % (note, slug))
+        values = [float(freq), float(res), float(depth), float(NOTES.index(note)), float(mix),
+                  1.0 if bypass == "true" else 0.0]
+        out.append((slug, name, {k: f32(v) for k, v in zip(IDS, values)}))
+    return out
+
+
+def lv2_uri(plugin_uri, slug):
+    return plugin_uri + "/presets/" + slug
+
+
+def vst3_folder(root):
+    return os.path.join(root, COMPANY, PRODUCT)
+
+
+def read_vstpreset(data):
+    """Reads a .vstpreset: (version, class ID text, {chunk id: bytes}),
+    checking the header and the chunk list on the way."""
+    check(len(data) >= 48, "a .vstpreset shorter than its header")
+    check(data[:4] == b"VST3", "the header does not start with VST3")
+    version = struct.unpack("<i", data[4:8])[0]
+    class_id = data[8:40].decode("ascii")
+    list_at = struct.unpack("<q", data[40:48])[0]
+    check(48 <= list_at <= len(data) - 8, "the chunk list offset %d is outside the file" % list_at)
+    check(data[list_at:list_at + 4] == b"List", "no chunk list at offset %d" % list_at)
+    count = struct.unpack("<i", data[list_at + 4:list_at + 8])[0]
+    check(list_at + 8 + 20 * count == len(data), "the chunk list does not end the file")
+    chunks = {}
+    for i in range(count):
+        at = list_at + 8 + 20 * i
+        ident = data[at:at + 4].decode("ascii")
+        offset, size = struct.unpack("<qq", data[at + 4:at + 20])
+        check(48 <= offset and offset + size <= list_at, "chunk %s lies outside the data area" % ident)
+        chunks[ident] = data[offset:offset + size]
+    return version, class_id, chunks
