@@ -43,12 +43,10 @@ import install_test  # noqa: E402
 APP = "velmora-zarnet-lite"
 BUNDLE = "Velmora Zarnet Lite"
 
-# Warnings lintian may give, each with the reason it is left as it is.
-EXPLAINED_WARNINGS = {
-    # The plugins' bundles carry the web view helper beside the plugin's
-    # shared object: the editor looks for it there, inside any host.
-    "executable-in-usr-lib": "the web view helper inside each plugin bundle",
-}
+# Warnings lintian may give, each with the reason it is left as it is. None
+# today; its notes (below warnings) are the hardening flags that Debian's own
+# package builds add (-D_FORTIFY_SOURCE, -z now) and this build does not.
+EXPLAINED_WARNINGS = {}
 
 
 def expected_files(presets):
@@ -60,6 +58,7 @@ def expected_files(presets):
         "usr/share/icons/hicolor/scalable/apps/%s.svg" % APP,
         "usr/share/metainfo/com.brenmoor.zarnetlite.metainfo.xml",
         "usr/share/man/man1/%s.1.gz" % APP, "usr/share/man/man1/zarnet-render.1.gz",
+        "usr/share/man/man1/zarnet-webview.1.gz",
         "usr/share/doc/%s/copyright" % APP, "usr/share/doc/%s/changelog.gz" % APP,
         lv2 + "lib%s.so" % BUNDLE, lv2 + "manifest.ttl", lv2 + "dsp.ttl", lv2 + "ui.ttl", lv2 + "zarnet-webview",
         vst3 + BUNDLE + ".so", vst3 + "zarnet-webview",
@@ -88,7 +87,7 @@ def check_control(deb):
 
 
 def check_lintian(deb):
-    r = subprocess.run(["lintian", "--no-tag-display-limit", "--display-level", ">=warning", deb],
+    r = subprocess.run(["lintian", "--tag-display-limit", "0", "--display-level", ">=warning", deb],
                        capture_output=True, text=True, timeout=600)
     tags = re.findall(r"^([EW]): \S+: (\S+)(.*)$", r.stdout, re.M)
     errors = [t for t in tags if t[0] == "E"]

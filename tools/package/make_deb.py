@@ -31,7 +31,7 @@ PACKAGING = os.path.join(SOURCE, "packaging")
 PACKAGE = "velmora-zarnet-lite"
 MAINTAINER = "Brenmoor <packages@brenmoor.com>"
 METAINFO = "com.brenmoor.zarnetlite.metainfo.xml"
-MAN_PAGES = ["velmora-zarnet-lite.1", "zarnet-render.1"]
+MAN_PAGES = ["velmora-zarnet-lite.1", "zarnet-render.1", "zarnet-webview.1"]
 
 # Opened by the framework with dlopen, so dpkg-shlibdeps cannot see them:
 # the X libraries every window needs. JACK is used when a server runs.
