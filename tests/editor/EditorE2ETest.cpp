@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <cmath>
 #include <cstdlib>
@@ -343,6 +344,61 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
 
     window->removeKeyListener (&hostKeys);
     close();
+}
+
+TEST_F (EditorE2E, AViewOfAnotherShapeShowsOnlyTheBackgroundBesideTheFace)
+{
+    // A host may give the editor any size: the face is fitted at the top left
+    // and the rest of the view is the editor's own background, with nothing
+    // of the face's frame along its edge.
+    auto& e = open();
+    ASSERT_TRUE (ready()) << e.getWebView()->getFailureReason();
+    const juce::Colour background (ShellEditor::background);
+    const auto folder = juce::File (BM_ARTIFACTS_DIR);
+    folder.createDirectory();
+
+    struct Size { int w, h; };
+    for (const auto size : { Size { 1000, 560 }, Size { 900, 700 }, Size { 1200, 600 }, Size { 700, 560 } })
+    {
+        const auto name = juce::String (size.w) + " x " + juce::String (size.h);
+        e.setSize (size.w, size.h);
+        ASSERT_TRUE (evalUntil ("window.innerWidth === " + juce::String (size.w) + " && window.innerHeight === " + juce::String (size.h)))
+            << name;
+        runFor (800);  // the face refitted and a few frames of the scene drawn
+        const auto face = eval ("(function () { var r = document.getElementById('app').getBoundingClientRect(); return [r.right, r.bottom]; })()");
+        ASSERT_TRUE (face.isArray()) << name;
+        // Beyond the face's last (possibly partly covered) pixel column and row.
+        const int right = (int) std::ceil ((double) face[0]);
+        const int bottom = (int) std::ceil ((double) face[1]);
+        ASSERT_TRUE (right < size.w || bottom < size.h) << name << ": the face fills the view";
+
+        const auto image = screenshot();
+        ASSERT_TRUE (image.isValid()) << name;
+        ASSERT_EQ (image.getWidth(), size.w);
+        ASSERT_EQ (image.getHeight(), size.h);
+        int stray = 0;
+        juce::String examples;
+        for (int y = 0; y < size.h; ++y)
+            for (int x = 0; x < size.w; ++x)
+            {
+                if (x < right && y < bottom)
+                    continue;
+                const auto c = image.getPixelAt (x, y);
+                const int off = std::max ({ std::abs (c.getRed() - background.getRed()),
+                                            std::abs (c.getGreen() - background.getGreen()),
+                                            std::abs (c.getBlue() - background.getBlue()) });
+                if (off > 3 && ++stray <= 4)
+                    examples << " (" << x << ", " << y << ") " << c.toDisplayString (false);
+            }
+        EXPECT_EQ (stray, 0) << name << ": pixels beside the face (" << right << " x " << bottom
+                             << ") that are not the background:" << examples;
+
+        const auto file = folder.getChildFile ("editor-e2e-" + juce::String (size.w) + "x" + juce::String (size.h) + ".png");
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        if (out.openedOk())
+            juce::PNGImageFormat().writeImageToStream (image, out);
+    }
 }
 
 int main (int argc, char** argv)
