@@ -18,6 +18,10 @@ inline bool greater (double a, double b) { return a > b; }
 inline double select (bool m, double a, double b) { return m ? a : b; }
 inline double squareRoot (double a) { return __builtin_sqrt (a); }
 inline double magnitude (double a) { return __builtin_fabs (a); }
+/** Whether any / every lane of a comparison holds: code may skip work that
+    no lane will take (for one lane, the comparison itself). */
+inline bool anyLane (bool m) { return m; }
+inline bool everyLane (bool m) { return m; }
 inline void loadLanes (const double* p, double& out) { out = *p; }
 inline void storeLanes (double* p, double v) { *p = v; }
 

@@ -141,10 +141,13 @@ template <typename V, typename S, typename HardIn>
         // Drive: the soft curve x sqrt((1 + kd^2) / (1 + kd^2 x^2)), averaged
         // exactly over the line from the previous input (the plain mean
         // without drive).
+        // Bite at its full share takes the hard curve alone.
         const double kd = cv[KIN];
         V u;
         if (kd == 0.0)
             u = (x + xPrev) * 0.5;
+        else if (cv[BT] >= 1.0)
+            u = hardIn (x, xPrev, V (0.0));
         else
         {
             const double kd2 = kd * kd;

@@ -71,9 +71,15 @@ template <typename V>
 {
     using namespace bm::fx::lanes;
     const V d = b - a;
-    const V quotient = (bendADT (b) - bendADT (a)) / d;
+    // Each lane takes the quotient, or the midpoint when the line is too short
+    // for it; a side no lane takes is not worked out.
+    const auto wide = greater (magnitude (d), V (1e-5));
+    if (everyLane (wide))
+        return (bendADT (b) - bendADT (a)) / d;
     const V mid = bendT ((a + b) / 2.0);
-    return select (greater (magnitude (d), V (1e-5)), quotient, mid);
+    if (! anyLane (wide))
+        return mid;
+    return select (wide, (bendADT (b) - bendADT (a)) / d, mid);
 }
 
 inline double bend (double v) { return bendT (v); }

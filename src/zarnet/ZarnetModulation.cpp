@@ -30,7 +30,7 @@ double fracPart (double x) noexcept { return x - std::floor (x); }
 double sineOfTurns (double p) noexcept
 {
     // Folded exactly onto a quarter turn (each subtraction is exact for the
-    // range it is used on), then an odd Taylor series in x = 2 pi q, x <= pi/2,
+    // range it is used on), then the odd Taylor series in x = 2 pi q, x <= pi/2,
     // whose first omitted term is below 1e-18: within a few ulp of the library
     // sine, at a fraction of its cost on the audio thread, once or twice a sample.
     double sign = 1.0;
@@ -43,18 +43,17 @@ double sineOfTurns (double p) noexcept
     if (q > 0.25)
         q = 0.5 - q;
     const double x = q * 6.283185307179586;
-    const double x2 = x * x;
-    double s = -1.0 / 51090942171709440000.0;        // -1/21!
-    s = s * x2 + 1.0 / 121645100408832000.0;         // 1/19!
-    s = s * x2 - 1.0 / 355687428096000.0;            // -1/17!
-    s = s * x2 + 1.0 / 1307674368000.0;              // 1/15!
-    s = s * x2 - 1.0 / 6227020800.0;                 // -1/13!
-    s = s * x2 + 1.0 / 39916800.0;                   // 1/11!
-    s = s * x2 - 1.0 / 362880.0;                     // -1/9!
-    s = s * x2 + 1.0 / 5040.0;                       // 1/7!
-    s = s * x2 - 1.0 / 120.0;                        // -1/5!
-    s = s * x2 + 1.0 / 6.0;                          // 1/3!
-    return sign * (x - x * (x2 * s));
+    const double y = x * x;
+    // The series after x, as a polynomial in y = x^2, in Estrin's form: a few
+    // short independent chains rather than one long one.
+    const double y2 = y * y, y4 = y2 * y2, y8 = y4 * y4;
+    const double p01 = 1.0 / 6.0 - y * (1.0 / 120.0);
+    const double p23 = 1.0 / 5040.0 - y * (1.0 / 362880.0);
+    const double p45 = 1.0 / 39916800.0 - y * (1.0 / 6227020800.0);
+    const double p67 = 1.0 / 1307674368000.0 - y * (1.0 / 355687428096000.0);
+    const double p89 = 1.0 / 121645100408832000.0 - y * (1.0 / 51090942171709440000.0);
+    const double s = ((p01 + y2 * p23) + y4 * (p45 + y2 * p67)) + y8 * p89;
+    return sign * (x - x * (y * s));
 }
 
 double lfoValue (int s, double p, int c, double w) noexcept
