@@ -49,9 +49,11 @@ for f in "${files[@]}"; do
   done
 done
 
-# Deepest first, so a bundle's inner folders go before the bundle itself.
+# Deepest first, so a bundle's inner folders go before the bundle itself
+# (duplicates dropped first: a unique sort by length alone would also drop
+# a different folder whose path has the same length).
 if [ ${#folders[@]} -gt 0 ]; then
-  printf '%s\n' "${folders[@]}" | awk '{ print length($0) "\t" $0 }' | sort -rn -u | cut -f2- |
+  printf '%s\n' "${folders[@]}" | sort -u | awk '{ print length($0) "\t" $0 }' | sort -rn | cut -f2- |
     while IFS= read -r d; do
       [ -d "$d" ] && rmdir --ignore-fail-on-non-empty -- "$d"
     done
