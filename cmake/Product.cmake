@@ -143,6 +143,7 @@ add_dependencies(ZarnetLite_Standalone zarnet-webview)
 target_sources(ZarnetLite PRIVATE
   src/webview/WebView.cpp
   src/webview/HostKeys.cpp
+  src/webview/WindowShown.cpp
   src/editor/ResourceProvider.cpp
   src/editor/ShellEditor.cpp)
 

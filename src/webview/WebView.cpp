@@ -4,6 +4,7 @@
 
 #include "webview/WebView.h"
 #include "webview/HostKeys.h"
+#include "webview/WindowShown.h"
 #include "webview/WireFormat.h"
 #include "core/Utf8.h"
 
@@ -693,7 +694,8 @@ void WebView::goToURL (const juce::String& url)
 
 void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
-    if (helper == nullptr || status != Status::running || ! isShowing())
+    // lastVisible also knows a window that was unmapped (minimised).
+    if (helper == nullptr || status != Status::running || ! isShowing() || lastVisible == 0)
         return;
     helper->send (wire::frame (wire::Emit { eventId.toString().toStdString(), toJson (object) }));
 }
@@ -743,7 +745,7 @@ void WebView::sendVisibility()
 {
     if (helper == nullptr || status == Status::failed)
         return;
-    const int visible = isShowing() ? 1 : 0;
+    const int visible = isShowing() && xwindow::viewable (*this) ? 1 : 0;
     if (visible == lastVisible)
         return;
     lastVisible = visible;
