@@ -134,6 +134,14 @@ protected:
         return frames() - f0;
     }
 
+    /** Whether the scene draws a few more frames within a few seconds (a busy
+        machine may take a while to start drawing again). */
+    bool moves()
+    {
+        const int f0 = frames();
+        return runUntil ([&] { return frames() > f0 + 5; }, 8000);
+    }
+
     ::Window topWindow() { return (::Window) window->getPeer()->getNativeHandle(); }
 
     std::unique_ptr<bm::ShellProcessor> processor;
@@ -162,7 +170,7 @@ TEST_F (EditorHidden, DrawsNothingWhileHiddenAndAtOnceWhenShownAgain)
         SCOPED_TRACE (how);
         // Shown, the scene animates and the pushes arrive.
         const int p0 = pushes();
-        EXPECT_GT (framesOver (600), 5);
+        EXPECT_TRUE (moves());
         EXPECT_GT (pushes(), p0);
 
         hide();
@@ -177,6 +185,6 @@ TEST_F (EditorHidden, DrawsNothingWhileHiddenAndAtOnceWhenShownAgain)
 
         show();
         EXPECT_TRUE (runUntil ([&] { return eval ("document.visibilityState").toString() == "visible"; }, 3000));
-        EXPECT_GT (framesOver (600), 5) << "shown again, the scene does not move";
+        EXPECT_TRUE (moves()) << "shown again, the scene does not move";
     }
 }

@@ -34,7 +34,7 @@ WebView::Options pageOptions()
         .withResourceProvider ([] (const juce::String& path) -> std::optional<WebView::Resource> {
             if (path != "/")
                 return std::nullopt;
-            const std::string html = "<!doctype html><body><script>window.answer = 41;</script></body>";
+            const std::string html = "<!doctype html><body><p id=\"p\">41</p></body>";
             WebView::Resource r;
             r.data.resize (html.size());
             std::memcpy (r.data.data(), html.data(), html.size());
@@ -110,11 +110,11 @@ TEST_F (ProbeSocket, RunsScriptsInThePageAndAnswersInJson)
     const auto path = socketOf (pid);
     struct stat st {};
     ASSERT_EQ (::stat (path.c_str(), &st), 0) << "no socket at " << path;
-    EXPECT_EQ (st.st_mode & 0777, 0600u) << "the socket is not its owner's alone";
+    EXPECT_EQ (st.st_mode & 077, 0u) << "the socket is not its owner's alone";
 
     // [script, answer]
     const std::vector<std::pair<std::string, std::string>> cases = {
-        { "window.answer + 1", R"({"ok":true,"value":42})" },
+        { "Number(document.getElementById('p').textContent) + 1", R"({"ok":true,"value":42})" },
         { "({ a: [1, 'two'] })", R"({"ok":true,"value":{"a":[1,"two"]}})" },
         { "undefined", R"({"ok":true,"value":null})" },
     };
