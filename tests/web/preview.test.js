@@ -325,8 +325,11 @@ test('after Stop the scene settles at rest and stays still, as with no sound', a
 test('the Play button looks pressed while the sound plays, like the other pressed buttons', async () => {
   const { context, page, problems } = await openPreview();
   try {
+    // The look a state settles on: running transitions are taken to their end.
     const look = (sel) => page.evaluate((sel) => {
-      const s = getComputedStyle(document.querySelector(sel));
+      const el = document.querySelector(sel);
+      el.getAnimations().forEach((a) => a.finish());
+      const s = getComputedStyle(el);
       return { background: s.backgroundImage, color: s.color, border: s.borderTopColor };
     }, sel);
     // The on/off button stands pressed ("On"); the sound menu never does.
