@@ -44,6 +44,17 @@ const probe = (page, selector) => page.evaluate((sel) => {
   };
 }, selector);
 
+// Waits until a (possibly smooth) scroll has come to rest.
+async function settled(page) {
+  let last = '';
+  for (let i = 0; i < 20; i++) {
+    await page.waitForTimeout(60);
+    const now = await page.evaluate(() => `${window.scrollX},${window.scrollY}`);
+    if (now === last) return;
+    last = now;
+  }
+}
+
 // Scrolls with the mouse wheel until the element is fully in view (or the
 // page does not move any more). The wheel turns over the top left corner of
 // the window, where no knob takes the wheel for itself.
@@ -55,7 +66,7 @@ async function reach(page, selector) {
     const dx = l < 0 ? l - 20 : r > p.vw ? r - p.vw + 20 : 0;
     const dy = t < 0 ? t - 20 : b > p.vh ? b - p.vh + 20 : 0;
     await page.mouse.wheel(dx, dy);
-    await page.waitForTimeout(120);
+    await settled(page);
     const next = await probe(page, selector);
     if (next.rect.join() === p.rect.join()) { p = next; break; }
     p = next;
