@@ -1,5 +1,7 @@
 #include "Lv2Presets.h"
 
+#include <algorithm>
+
 namespace presets
 {
 
