@@ -28,24 +28,23 @@ inline void storeLanes (double* p, double v) { *p = v; }
 namespace detail
 {
     // ln(m) for m in [sqrt(1/2), sqrt(2)): 2 atanh(s), s = (m - 1) / (m + 1),
-    // |s| < 0.1716, as a series in s^2 to below 1e-17.
+    // |s| < 0.1716, as a series in y = s^2 to below 1e-17, summed in Estrin's
+    // form: short independent chains rather than one long one.
     template <typename V>
-    inline V lnNearOne (V m)
+    [[gnu::always_inline]] inline V lnNearOne (V m)
     {
         const V s = (m - 1.0) / (m + 1.0);
-        const V s2 = s * s;
-        V p = 1.0 / 23.0;
-        p = p * s2 + 1.0 / 21.0;
-        p = p * s2 + 1.0 / 19.0;
-        p = p * s2 + 1.0 / 17.0;
-        p = p * s2 + 1.0 / 15.0;
-        p = p * s2 + 1.0 / 13.0;
-        p = p * s2 + 1.0 / 11.0;
-        p = p * s2 + 1.0 / 9.0;
-        p = p * s2 + 1.0 / 7.0;
-        p = p * s2 + 1.0 / 5.0;
-        p = p * s2 + 1.0 / 3.0;
-        return 2.0 * s + 2.0 * s * (s2 * p);
+        const V y = s * s;
+        const V y2 = y * y;
+        const V y4 = y2 * y2;
+        const V y8 = y4 * y4;
+        const V q01 = 1.0 / 3.0 + y * (1.0 / 5.0);
+        const V q23 = 1.0 / 7.0 + y * (1.0 / 9.0);
+        const V q45 = 1.0 / 11.0 + y * (1.0 / 13.0);
+        const V q67 = 1.0 / 15.0 + y * (1.0 / 17.0);
+        const V q89 = 1.0 / 19.0 + y * (1.0 / 21.0);
+        const V p = ((q01 + y2 * q23) + y4 * (q45 + y2 * q67)) + y8 * (q89 + y2 * (1.0 / 23.0));
+        return 2.0 * s + 2.0 * s * (y * p);
     }
 
     constexpr double LN2_HI = 0.693147180369123816490;   // high bits of ln 2, exact in e * LN2_HI
