@@ -504,12 +504,20 @@ window.ZarnetLite = (function () {
     return m;
   }
 
-  function paintScene(c, g, m) {
+  // `area` is the part of the canvas being redrawn (CSS pixels): things that
+  // lie wholly outside it are not drawn at all, because the web view counts
+  // everything drawn as changed, clipped away or not, and would repaint it.
+  function paintScene(c, g, m, area) {
     var v = m.v, t = m.t, tide = m.tide, wet = m.wet, i;
+    function hits(x, y, w, h) {
+      return x < area[0] + area[2] && x + w > area[0] && y < area[1] + area[3] && y + h > area[1];
+    }
 
-    drawMoon(c, tide);
+    if (hits(g.moonX - 50, 78 - 26 * tide - 50, 100, 100)) drawMoon(c, tide);
 
     // Moonlight on the estuary and the swells, left of the dam, below the horizon.
+    var east = Math.max(0, g.x0 - 4);
+    if (hits(0, g.horizon, east, g.H - g.horizon)) {
     c.save();
     c.beginPath();
     c.rect(0, g.horizon, Math.max(0, g.x0 - 4), g.H - g.horizon);
@@ -518,6 +526,7 @@ window.ZarnetLite = (function () {
       var py = g.horizon + 6 + 8 * i;
       var pw = 10 + 3.2 * i + 6 * Math.sin(1.7 * t + 1.3 * i);
       var pc = g.moonX + 7 * Math.sin(0.9 * t + 2.1 * i) + 3 * tide;
+      if (!hits(pc - pw / 2 - 1, py - 1, pw + 2, 3)) continue;
       c.fillStyle = 'rgba(220,232,246,' + (0.2 * wet * (1 - i / 16)).toFixed(4) + ')';
       c.fillRect(pc - pw / 2, py, pw, 1);
     }
@@ -525,6 +534,7 @@ window.ZarnetLite = (function () {
     c.lineWidth = 1;
     for (i = 0; i < 4; i++) {
       var sy = g.horizon + 18 + 24 * i - 4 * tide;
+      if (!hits(0, sy - 4, east + 8, 8)) continue;
       c.beginPath();
       for (var sx = 0; sx <= g.x0 - 4 + 6; sx += 6) {
         var yy = sy + 2 * Math.sin(sx / 40 + t * (0.8 + 0.2 * i) + i);
@@ -533,13 +543,18 @@ window.ZarnetLite = (function () {
       c.stroke();
     }
     c.restore();
+    }
 
-    drawMarks(c, g, v);
+    if (hits(g.open[0][0] - 11, g.lintel - 3, g.open[0][1] - g.open[0][0] + 22, g.sill - g.lintel + 6) ||
+        hits(g.open[1][0] - 11, g.lintel - 3, g.open[1][1] - g.open[1][0] + 22, g.sill - g.lintel + 6)) {
+      drawMarks(c, g, v);
+    }
 
     // The water in each opening; resonance raises a crest at the middle.
     for (var side = 0; side < 2; side++) {
       var o = g.open[side];
       var sp = m.sp[side];
+      if (!hits(o[0] - 2, g.lintel, o[1] - o[0] + 4, g.sill - g.lintel + 4)) continue;
       c.save();
       c.beginPath();
       c.rect(o[0], g.lintel + 3, o[1] - o[0], g.sill - g.lintel - 3);
@@ -561,17 +576,22 @@ window.ZarnetLite = (function () {
       c.restore();
     }
 
-    // The outflow along the foot of the dam.
+    // The outflow along the foot of the dam. Its gradient runs downwards
+    // only, so the part across the area being redrawn is the same picture.
     var fy = g.sill + 4;
-    c.fillStyle = vgrad(c, fy, g.H, [[0, 'rgba(30,58,76,.95)'], [1, 'rgb(6,12,18)']]);
-    c.fillRect(0, fy, g.W, g.H - fy);
-    c.fillStyle = 'rgba(196,226,238,' + (0.18 + 0.2 * wet).toFixed(4) + ')';
-    c.fillRect(0, fy, g.W, 1);
+    if (hits(0, fy, g.W, g.H - fy)) {
+      var ox0 = Math.max(0, Math.floor(area[0]) - 1), ox1 = Math.min(g.W, Math.ceil(area[0] + area[2]) + 1);
+      c.fillStyle = vgrad(c, fy, g.H, [[0, 'rgba(30,58,76,.95)'], [1, 'rgb(6,12,18)']]);
+      c.fillRect(ox0, fy, ox1 - ox0, g.H - fy);
+      c.fillStyle = 'rgba(196,226,238,' + (0.18 + 0.2 * wet).toFixed(4) + ')';
+      c.fillRect(ox0, fy, ox1 - ox0, 1);
+    }
 
     // The mill wheel: one paddle (an eighth of a turn) per LFO cycle. The
     // cycle counter wraps at a multiple of eight, so taking the turn modulo
     // eight keeps the angle exact and the wrap invisible.
     var wh = g.wheel;
+    if (hits(wh.x - 46, wh.y - 46, 92, 92)) {
     c.save();
     c.beginPath();
     c.rect(g.x1 + 4, 0, g.W - g.x1 - 4, g.sill + 5);
@@ -603,8 +623,10 @@ window.ZarnetLite = (function () {
     c.arc(0, 0, 5, 0, Math.PI * 2);
     c.fill();
     c.restore();
+    }
 
     // Readouts in the sky.
+    if (!hits(0, 8, g.W, 26)) return;
     c.font = READOUT_FONT;
     c.textBaseline = 'top';
     c.textAlign = 'left';
@@ -720,7 +742,7 @@ window.ZarnetLite = (function () {
       c.clearRect(b[0], b[1], b[2], b[3]);
       if (S.stat) c.drawImage(S.stat, b[0], b[1], b[2], b[3], b[0], b[1], b[2], b[3]);
       c.setTransform(r, 0, 0, r, 0, 0);
-      paintScene(c, g, m);
+      paintScene(c, g, m, [b[0] / r, b[1] / r, b[2] / r, b[3] / r]);
       c.restore();
     }
   }
