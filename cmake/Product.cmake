@@ -91,7 +91,9 @@ add_library(bm_dsp_lanes OBJECT
 target_include_directories(bm_dsp_lanes PRIVATE src)
 target_compile_options(bm_dsp_lanes PRIVATE -ffp-contract=off -fno-exceptions)
 set_source_files_properties(src/zarnet/ZarnetLanesAvx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
-set_source_files_properties(src/zarnet/ZarnetLanesAvx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq;-mno-fma")
+# AVX-512F implies FMA in clang, where a later -mno-fma would switch AVX-512 off
+# again; -ffp-contract=off alone keeps fused multiply-adds out of the code.
+set_source_files_properties(src/zarnet/ZarnetLanesAvx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq")
 set_target_properties(bm_dsp_lanes PROPERTIES
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_sources(bm_dsp PRIVATE $<TARGET_OBJECTS:bm_dsp_lanes>)
