@@ -36,7 +36,7 @@ Level widest() noexcept;
 Level chosen() noexcept;
 
 constexpr int MAX_SLICE = 128;  // base-rate samples per pass
-constexpr int SLACK = 64;       // room for the last round of registers of a pass
+constexpr int SLACK = 128;      // room for the last round of registers of a pass
 
 // History kept before the newest samples of each stream (multiples of 8, so
 // the newest samples start on a whole register).
