@@ -120,11 +120,13 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     fillHostInfo (host);
 
     // The dry signal, delayed by the engine's latency so that a crossfade to it
-    // lines up with the processed signal.
+    // lines up with the processed signal. An engine that bypasses itself keeps
+    // the crossfade at 0 for good, so its dry copy would never be heard.
+    const bool dryHeard = ! config.engineBypass || bypassMix > 0.0f;
     growTo (dryBuffer, numSamples);
     const int length = delayBuffer.getNumSamples();
     const int ring = length - 1;
-    for (int c = 0; c < (n >= 2 ? 2 : 1); ++c)
+    for (int c = 0; dryHeard && c < (n >= 2 ? 2 : 1); ++c)
     {
         const float* in = buffer.getReadPointer (c);
         float* dry = dryBuffer.getWritePointer (c);
@@ -144,18 +146,31 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                 p = 0;
         }
     }
-    if (length > 1)
+    if (dryHeard && length > 1)
         delayPos = (int) ((delayPos + (juce::int64) numSamples) % ring);
 
-    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), w, numSamples);
+    engineView.setDataToReferTo (buffer.getArrayOfWritePointers(), w, numSamples);
     engine->setSidechain (sideLeft, sideRight);
-    engine->process (view, values.data(), host);
+    engine->process (engineView, values.data(), host);
 
     float* out[2] = { buffer.getWritePointer (0), w >= 2 ? buffer.getWritePointer (1) : nullptr };
     const float* dry[2] = { dryBuffer.getReadPointer (0), dryBuffer.getReadPointer (1) };
     double sum = 0.0;
     float blockPeak = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    if (! dryHeard)
+    {
+        // The crossfade stays at the engine's output: clean and meter only
+        // (summed in the same order as below, so the meter reads the same).
+        for (int i = 0; i < numSamples; ++i)
+            for (int c = 0; c < w; ++c)
+            {
+                const float y = finiteOrZero (out[c][i]);
+                out[c][i] = y;
+                sum += (double) y * (double) y;
+                blockPeak = juce::jmax (blockPeak, std::abs (y));
+            }
+    }
+    for (int i = 0; dryHeard && i < numSamples; ++i)
     {
         bypassMix = target > bypassMix ? juce::jmin (target, bypassMix + bypassStep)
                                        : juce::jmax (target, bypassMix - bypassStep);

@@ -119,6 +119,9 @@ private:
     juce::AudioBuffer<float> dryBuffer { 2, 0 };
     juce::AudioBuffer<float> sideBuffer { 2, 0 };
     juce::AudioBuffer<float> delayBuffer { 2, 0 };
+    // The engine's view of the host's channels, re-pointed every block: a
+    // buffer made on the audio thread would free its (empty) storage there.
+    juce::AudioBuffer<float> engineView;
     int delayPos = 0;
     bool hostBypassed = false;  // audio thread: this block came through processBlockBypassed
     float bypassMix = 0.0f;

@@ -412,7 +412,7 @@ TEST (ShellPipeline, ProcessBlockAllocatesNothing)
         fill (k);
         p.processBlock (b, midi);
     }
-    long allocations = 0;
+    long allocations = 0, releases = 0;
     for (int k = 8; k < 60; ++k)
     {
         fill (k);
@@ -420,8 +420,10 @@ TEST (ShellPipeline, ProcessBlockAllocatesNothing)
         testsupport::AllocationScope scope;
         p.processBlock (b, midi);
         allocations += scope.count();
+        releases += scope.releases();
     }
     EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (releases, 0) << "free() or delete called on the audio thread";
     EXPECT_GT (p.rms.load(), 0.0f);
     p.setPlayHead (nullptr);
 }

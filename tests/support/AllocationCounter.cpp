@@ -14,11 +14,18 @@ namespace
 {
     thread_local bool counting = false;
     thread_local long allocations = 0;
+    thread_local long releaseCalls = 0;
 
     inline void note() noexcept
     {
         if (counting)
             ++allocations;
+    }
+
+    inline void noteRelease() noexcept
+    {
+        if (counting)
+            ++releaseCalls;
     }
 }
 
@@ -40,7 +47,11 @@ extern "C" void* realloc (void* p, size_t n)
     return __libc_realloc (p, n);
 }
 
-extern "C" void free (void* p) { __libc_free (p); }
+extern "C" void free (void* p)
+{
+    noteRelease();
+    __libc_free (p);
+}
 
 void* operator new (size_t n)
 {
@@ -56,17 +67,22 @@ void* operator new (size_t n, const std::nothrow_t&) noexcept
     return __libc_malloc (n == 0 ? 1 : n);
 }
 void* operator new[] (size_t n, const std::nothrow_t& t) noexcept { return operator new (n, t); }
-void operator delete (void* p) noexcept { __libc_free (p); }
-void operator delete[] (void* p) noexcept { __libc_free (p); }
-void operator delete (void* p, size_t) noexcept { __libc_free (p); }
-void operator delete[] (void* p, size_t) noexcept { __libc_free (p); }
+void operator delete (void* p) noexcept
+{
+    noteRelease();
+    __libc_free (p);
+}
+void operator delete[] (void* p) noexcept { operator delete (p); }
+void operator delete (void* p, size_t) noexcept { operator delete (p); }
+void operator delete[] (void* p, size_t) noexcept { operator delete (p); }
 
 namespace testsupport
 {
 
-AllocationScope::AllocationScope() : startCount (allocations) { counting = true; }
+AllocationScope::AllocationScope() : startCount (allocations), startReleases (releaseCalls) { counting = true; }
 AllocationScope::~AllocationScope() { counting = false; }
 long AllocationScope::count() const { return allocations - startCount; }
+long AllocationScope::releases() const { return releaseCalls - startReleases; }
 bool AllocationScope::available() { return true; }
 
 } // namespace testsupport
@@ -76,9 +92,10 @@ bool AllocationScope::available() { return true; }
 namespace testsupport
 {
 
-AllocationScope::AllocationScope() : startCount (0) {}
+AllocationScope::AllocationScope() : startCount (0), startReleases (0) {}
 AllocationScope::~AllocationScope() = default;
 long AllocationScope::count() const { return 0; }
+long AllocationScope::releases() const { return 0; }
 bool AllocationScope::available() { return false; }
 
 } // namespace testsupport

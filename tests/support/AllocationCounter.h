@@ -1,5 +1,6 @@
 #pragma once
-// Counts heap allocations made by the current thread while a scope is open.
+// Counts heap allocations (and releases) made by the current thread while a
+// scope is open.
 // malloc/calloc/realloc and every operator new are interposed, so allocations
 // from JUCE, the standard library and our own code are all seen.
 
@@ -12,6 +13,9 @@ public:
     AllocationScope();
     ~AllocationScope();
     long count() const;
+    /** Calls to free() and operator delete, even with a null pointer: a real-time
+        checker (lv2lint) counts every call into the allocator. */
+    long releases() const;
 
     /** False in sanitizer builds, whose runtimes own malloc: there the
         realtime sanitizer checks the audio path instead. */
@@ -22,6 +26,7 @@ public:
 
 private:
     long startCount;
+    long startReleases;
 };
 
 } // namespace testsupport
