@@ -126,6 +126,12 @@ def start_x(s):
     if not number.strip().isdigit():
         raise BenchError("no X server: " + s.log("xvfb"))
     s.env["DISPLAY"] = ":" + number.decode().strip()
+    # The atoms a window manager brings along, so that programs started now
+    # find them as they would on a desktop (the framework looks them up once).
+    for prop, fmt, value in (("WM_STATE", "32c", "0"), ("_NET_WM_STATE", "32a", "_NET_WM_STATE_HIDDEN")):
+        subprocess.run(["xprop", "-root", "-f", prop, fmt, "-set", prop, value], env=s.env, timeout=10,
+                       capture_output=True)
+        subprocess.run(["xprop", "-root", "-remove", prop], env=s.env, timeout=10, capture_output=True)
 
 
 def jack_ports(s):
@@ -393,7 +399,7 @@ def main():
     p.add_argument("--targets", default="app,vst3,chromium")
     p.add_argument("--json", help="also write the figures to this file")
     a = p.parse_args()
-    for tool in ("Xvfb", "jackd", "jack_lsp", "xdotool", "node"):
+    for tool in ("Xvfb", "jackd", "jack_lsp", "xdotool", "xprop", "node"):
         if not shutil.which(tool):
             print("editor bench: %s is not installed (make deps installs it)" % tool, file=sys.stderr)
             return 1
