@@ -10,7 +10,13 @@
  * start in the same cycle, after every connection is made. The other client's
  * ports are <client>:<in-prefix>1, 2 and <client>:<out-prefix>1, 2, by
  * default in_1, in_2, out_1, out_2 (the framework's standalone names); an LV2
- * plugin in jalv has audio_in_1 ... instead. */
+ * plugin in jalv has audio_in_1 ... instead.
+ *
+ * With a tempo as the last argument the probe also runs the song, as a DAW
+ * does: it becomes JACK's timebase master (4/4 at that tempo, bars and beats
+ * from the transport's frame), locates to the start, starts the transport and
+ * lets it roll for half a second before it plays. It then prints, after the
+ * sample rate, the transport frame at which its first sample was played. */
 
 #include <jack/jack.h>
 
@@ -29,6 +35,26 @@ static float* recorded;
 static size_t total;
 static atomic_size_t done;
 static atomic_int go;
+static double tempo;                 /* BPM of the song the probe runs; 0: none */
+static atomic_long firstFrame = -1;  /* transport frame of the first sample played */
+static jack_client_t* client;
+
+/* Bars and beats from the transport's frame, in 4/4 at a steady tempo. */
+static void timebase (jack_transport_state_t state, jack_nframes_t n, jack_position_t* pos, int newPos, void* arg)
+{
+    (void) state; (void) n; (void) newPos; (void) arg;
+    const double beats = (double) pos->frame / pos->frame_rate * tempo / 60.0;
+    const long whole = (long) beats;
+    pos->valid = JackPositionBBT;
+    pos->beats_per_bar = 4.0f;
+    pos->beat_type = 4.0f;
+    pos->ticks_per_beat = 1920.0;
+    pos->beats_per_minute = tempo;
+    pos->bar = (int32_t) (whole / 4 + 1);
+    pos->beat = (int32_t) (whole % 4 + 1);
+    pos->tick = (int32_t) ((beats - (double) whole) * 1920.0);
+    pos->bar_start_tick = (double) (pos->bar - 1) * 4.0 * 1920.0;
+}
 
 static int process (jack_nframes_t n, void* arg)
 {
@@ -47,6 +73,12 @@ static int process (jack_nframes_t n, void* arg)
             recorded[2 * at] = r[0][i];
             recorded[2 * at + 1] = r[1][i];
         }
+    }
+    if (running && first == 0 && tempo > 0.0)
+    {
+        jack_position_t pos;
+        jack_transport_query (client, &pos);
+        atomic_store (&firstFrame, (long) pos.frame);
     }
     if (running)
         atomic_store (&done, first + n < total ? first + n : total);
@@ -94,11 +126,14 @@ static int connect_when_there (jack_client_t* c, const char* src, const char* ds
 
 int main (int argc, char** argv)
 {
-    if (argc != 4 && argc != 6)
-        return fail ("usage: zarnet-jack-probe <client> <play.f32> <record.f32> [<in-prefix> <out-prefix>]");
+    if (argc != 4 && argc != 6 && argc != 7)
+        return fail ("usage: zarnet-jack-probe <client> <play.f32> <record.f32> [<in-prefix> <out-prefix> [<bpm>]]");
     const char* target = argv[1];
-    const char* inPrefix = argc == 6 ? argv[4] : "in_";
-    const char* outPrefix = argc == 6 ? argv[5] : "out_";
+    const char* inPrefix = argc >= 6 ? argv[4] : "in_";
+    const char* outPrefix = argc >= 6 ? argv[5] : "out_";
+    tempo = argc == 7 ? atof (argv[6]) : 0.0;
+    if (argc == 7 && ! (tempo > 1.0 && tempo <= 1000.0))
+        return fail ("the tempo must be above 1 and up to 1000 BPM");
 
     signal_in = read_all (argv[2], &total);
     if (! signal_in || total == 0)
@@ -111,6 +146,7 @@ int main (int argc, char** argv)
     jack_client_t* c = jack_client_open ("zarnet-probe", JackNoStartServer, &status);
     if (! c)
         return fail ("no JACK server");
+    client = c;
 
     outs[0] = jack_port_register (c, "play_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     outs[1] = jack_port_register (c, "play_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -142,6 +178,22 @@ int main (int argc, char** argv)
             return 1;
     }
 
+    if (tempo > 0.0)
+    {
+        if (jack_set_timebase_callback (c, 0, timebase, NULL) != 0)
+            return fail ("cannot become the timebase master");
+        jack_transport_locate (c, 0);
+        jack_transport_start (c);
+        jack_position_t pos;
+        for (int tries = 0; jack_transport_query (c, &pos) != JackTransportRolling; ++tries)
+        {
+            if (tries > 250)
+                return fail ("the transport does not start");
+            usleep (20000);
+        }
+        usleep (500000);
+    }
+
     atomic_store (&go, 1);
     const double rate = jack_get_sample_rate (c);
     const double limit = (double) total / rate + 10.0;
@@ -154,6 +206,8 @@ int main (int argc, char** argv)
         if ((double) (now.tv_sec - start.tv_sec) + 1e-9 * (double) (now.tv_nsec - start.tv_nsec) > limit)
             return fail ("timed out: the JACK graph is not running");
     }
+    if (tempo > 0.0)
+        jack_transport_stop (c);
     jack_deactivate (c);
     jack_client_close (c);
 
@@ -162,5 +216,7 @@ int main (int argc, char** argv)
         return fail ("cannot write the recording");
     fclose (f);
     printf ("%u\n", (unsigned) rate);
+    if (tempo > 0.0)
+        printf ("%ld\n", (long) atomic_load (&firstFrame));
     return 0;
 }

@@ -6,14 +6,17 @@ jalv loads the bundle and a state folder with the chosen values (saved by our
 LV2 host: the values travel as a session's saved state does, since jalv's
 console cannot address LV2 parameters that are not ports); our JACK probe
 plays a known signal into it and records what comes out, in step with what
-it played. The recording equals zarnet-render's output for the values the
-plugin holds, shifted by whole JACK periods (jalv runs in the JACK cycle
-after the probe's, or the same one), to within 1e-6.
+it played, while it runs the song as a DAW would: it is JACK's timebase
+master at a steady tempo and starts the transport half a second before it
+plays. jalv tells the plugin of the transport only when it changes (it
+starts rolling at the song's start); the plugin keeps count from there.
 
-The LFO runs freely from the moment jalv starts the plugin, so before our
-signal arrives it has moved by an amount no one chooses; the cases use a
-depth of 0, which takes the LFO out of the sound, and the renderer's input
-starts with silence in whole periods, as jalv's does.
+The recording equals zarnet-render's output for the values the plugin holds
+and the same song position, with the LFO running, to within 1e-6: the
+renderer plays from the transport's start through silence up to the frame at
+which the signal reached jalv (the probe's first frame, or whole JACK periods
+later when jalv runs in a later cycle than the probe), and the recording is
+compared shifted by whole periods.
 
 Exit code 77 (a skip for ctest) only when no JACK server can start here.
 
@@ -39,11 +42,11 @@ RATE = e2e.RATE
 PERIOD = e2e.PERIOD
 CLIENT = "zarnet-jalv"
 TOLERANCE = 1e-6
-PREROLL = 94 * PERIOD  # the renderer's silence before the signal, whole periods
 
+TEMPO = 96.0
 CASES = [
-    {"freq": 2000, "res": 70, "depth": 0, "mix": 100},
-    {"freq": 500, "res": 95, "depth": 0, "mix": 60, "div": 2},
+    {"freq": 2000, "res": 70, "depth": 2, "mix": 100, "div": 4},
+    {"freq": 500, "res": 95, "depth": 3, "mix": 60, "div": 2},
 ]
 
 
@@ -88,14 +91,17 @@ def play(s, probe, signal_in):
     rec_path = os.path.join(s.tmp, "record.f32")
     with open(play_path, "wb") as f:
         f.write(struct.pack("<%df" % len(signal_in), *signal_in))
-    r = subprocess.run([probe, CLIENT, play_path, rec_path, "audio_in_", "audio_out_"], env=s.env,
+    r = subprocess.run([probe, CLIENT, play_path, rec_path, "audio_in_", "audio_out_", repr(TEMPO)], env=s.env,
                        capture_output=True, text=True, timeout=len(signal_in) / RATE + 30)
     check(r.returncode == 0, "the JACK probe failed: " + r.stderr)
-    check(int(r.stdout.strip()) == RATE, "the JACK server runs at %s Hz" % r.stdout.strip())
+    said = r.stdout.split()
+    check(len(said) == 2 and int(said[0]) == RATE, "the JACK probe says " + r.stdout)
+    first_frame = int(said[1])
+    check(first_frame > 0 and first_frame % PERIOD == 0, "the signal started at transport frame %d" % first_frame)
     with open(rec_path, "rb") as f:
         raw = f.read()
     values = struct.unpack("<%df" % (len(raw) // 4), raw)
-    return [list(values[0::2]), list(values[1::2])]
+    return [list(values[0::2]), list(values[1::2])], first_frame
 
 
 def save_state(tool, bundle, values, tmp):
@@ -118,25 +124,27 @@ def run_case(s, probe, tool, renderer, bundle, values, signal_in):
     folder, held = save_state(tool, bundle, values, s.tmp)
     rig.check_held(held, values)
     jalv = start_jalv(s, bundle, folder)
-    recorded = play(s, probe, signal_in)
+    recorded, first_frame = play(s, probe, signal_in)
     stop_jalv(s, jalv)
 
-    padded = os.path.join(s.tmp, "padded.wav")
-    mono = [0.0] * PREROLL + signal_in
-    rig.write_wav(padded, [mono, mono], RATE)
-    reference = rig.render(renderer, padded, os.path.join(s.tmp, "ref.wav"), held, PERIOD)
-    reference = [c[PREROLL:] for c in reference]
-
-    # jalv hears the probe in the same JACK cycle or a later one.
+    # jalv hears the probe in the same JACK cycle or a later one (late), and
+    # its output reaches the recording then or later still (periods).
     best = None
-    for periods in range(0, 6):
-        shift = periods * PERIOD
-        n = len(signal_in) - shift
-        got = [c[shift:shift + n] for c in recorded]
-        want = [c[:n] for c in reference]
-        worst = rig.largest_difference(got, want)
-        if best is None or worst < best[1]:
-            best = (periods, worst)
+    for late in range(0, 6):
+        start = first_frame + late * PERIOD
+        padded = os.path.join(s.tmp, "padded.wav")
+        mono = [0.0] * start + signal_in
+        rig.write_wav(padded, [mono, mono], RATE)
+        reference = rig.render(renderer, padded, os.path.join(s.tmp, "ref.wav"), held, PERIOD, TEMPO, True)
+        reference = [c[start:] for c in reference]
+        for periods in range(late, 6):
+            shift = periods * PERIOD
+            n = len(signal_in) - shift
+            got = [c[shift:shift + n] for c in recorded]
+            want = [c[:n] for c in reference]
+            worst = rig.largest_difference(got, want)
+            if best is None or worst < best[1]:
+                best = (periods, worst)
     periods, worst = best
     check(worst <= TOLERANCE, "%s: jalv's output differs from the renderer's by %.3g at best (shift of %d periods)"
           % (values, worst, periods))
