@@ -167,21 +167,53 @@ std::map<juce::String, double> heldValues (juce::AudioPluginInstance& p)
 }
 
 //==============================================================================
+namespace
+{
+bm::transport::State playingAt (double tempo)
+{
+    bm::transport::State s;
+    s.playing = true;
+    s.hasBpm = true;
+    s.bpm = tempo;
+    return s;
+}
+} // namespace
+
+Transport::Transport (double tempo) : song (playingAt (tempo), {}, 48000.0) {}
+
+Transport::Transport (bm::transport::State start, std::vector<bm::transport::Change> changes, double rate,
+                      int num, int den)
+    : song (start, std::move (changes), rate), numerator (num), denominator (den)
+{
+    song.applyChanges();
+}
+
 juce::Optional<juce::AudioPlayHead::PositionInfo> Transport::getPosition() const
 {
+    const auto& now = song.state();
     PositionInfo info;
-    info.setBpm (bpm);
-    info.setIsPlaying (true);
-    info.setPpqPosition (ppq);
-    info.setTimeInSamples (samples);
-    info.setTimeSignature (TimeSignature { 4, 4 });
+    if (now.hasBpm)
+        info.setBpm (now.bpm);
+    info.setIsPlaying (now.playing);
+    info.setPpqPosition (now.beat);
+    info.setTimeInSamples (song.position());
+    info.setTimeSignature (TimeSignature { numerator, denominator });
     return info;
 }
 
 void Transport::advance (int n, double rate)
 {
-    ppq += n / rate * bpm / 60.0;
-    samples += n;
+    song.setSampleRate (rate);
+    song.advance (n);
+    song.applyChanges();
+}
+
+void Transport::setTempo (double tempo)
+{
+    bm::transport::Change c;
+    c.sample = song.position();
+    c.bpm = tempo;
+    song.changeNow (c);
 }
 
 //==============================================================================
@@ -437,14 +469,6 @@ const char* frameworkWrapperCall (const RealtimeSite& site)
     if (site.kind == zarnetRtAllocation && isThreadSetUp (site))
         return "the first use of the plugin's thread-local data on a thread: the C library's loader "
                "allocates the plugin's block of it then, once";
-    if (site.kind == zarnetRtAllocation || site.kind == zarnetRtFree)
-    {
-        if (in ("void juce::JuceVST3Component::processAudio<"))
-            return "the VST3 wrapper copies each input bus's channel map, a std::vector, for every block";
-        if (in ("juce::lv2_client::LV2PluginInstance::run("))
-            return "the LV2 wrapper resizes its buffer keeping the contents, which reallocates whenever a block "
-                   "is longer than the one before it, even within the prepared size";
-    }
     if (site.kind == zarnetRtShared || site.kind == zarnetRtContended)
     {
         if (in ("juce::AudioProcessorParameter::sendValueChangedMessageToListeners(")

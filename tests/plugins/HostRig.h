@@ -6,6 +6,10 @@
 // helper processes.
 
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include "TransportScript.h"
+
+#include <optional>
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <gtest/gtest.h>
@@ -69,21 +73,25 @@ std::unique_ptr<juce::XmlElement> pluginXmlIn (const juce::MemoryBlock& data, in
 std::map<juce::String, double> heldValues (juce::AudioPluginInstance& p);
 
 //==============================================================================
-// A transport like the renderer's --bpm/--play: song position from 0,
-// advancing by each block.
+// A transport like the renderer's: --bpm/--play (song position from 0,
+// advancing by each block), or a starting state with changes at samples
+// (--at, --metre), which a host tells at the start of the block they fall in.
 
 class Transport : public juce::AudioPlayHead
 {
 public:
-    explicit Transport (double tempo) : bpm (tempo) {}
+    explicit Transport (double tempo);
+    Transport (bm::transport::State start, std::vector<bm::transport::Change> changes, double rate,
+               int numerator = 4, int denominator = 4);
 
     juce::Optional<PositionInfo> getPosition() const override;
     void advance (int n, double rate);
-    void setTempo (double tempo) { bpm = tempo; }
+    void setTempo (double tempo);
 
 private:
-    double bpm, ppq = 0.0;
-    juce::int64 samples = 0;
+    bm::transport::Timeline song;
+    int numerator = 4, denominator = 4;
+    std::optional<double> tempoOverride;
 };
 
 //==============================================================================

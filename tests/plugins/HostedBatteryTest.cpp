@@ -173,14 +173,12 @@ TEST_P (HostedBattery, EveryRateAndBlockSizeGivesCleanOutput)
 
 // A host that sends more samples than it announced gets them all processed:
 // the same sound as in announced blocks, none of it cut or left as silence.
-// LV2 only: both formats forbid such blocks, but a VST3 plugin on the
-// framework's wrapper (JUCE 7.0.5) cannot even be given one, as that wrapper
-// copies the block into scratch space of the announced size, past its end.
-// The processor itself takes up to 8192 samples unannounced (see the
-// processor battery).
-TEST (HostedBatteryLV2, BlockLargerThanPreparedIsProcessedWhole)
+// Both formats forbid such blocks, but hosts send them; the framework's
+// wrappers as we patch them (third_party/juce) process them in pieces of the
+// announced length (unpatched, the VST3 wrapper copied the block into scratch
+// space of the announced size, past its end).
+TEST_P (HostedBattery, BlockLargerThanPreparedIsProcessedWhole)
 {
-    const Format format { "LV2" };
     for (int large : { 1000, 8192 })
     {
         SCOPED_TRACE ("block of " + juce::String (large) + " after announcing 64");

@@ -87,7 +87,8 @@ struct Rendered
 
 /** zarnet-render with exactly these values. */
 Rendered render (const std::vector<std::vector<float>>& in, double rate, int block,
-                 const std::map<juce::String, double>& values, std::optional<double> bpm)
+                 const std::map<juce::String, double>& values, std::optional<double> bpm,
+                 const juce::StringArray& transport = {})
 {
     const auto dir = juce::File::createTempFile ("zarnet-host");
     dir.createDirectory();
@@ -108,6 +109,7 @@ Rendered render (const std::vector<std::vector<float>>& in, double rate, int blo
     }
     if (bpm)
         args.addArray ({ "--bpm", juce::String (*bpm), "--play" });
+    args.addArray (transport);
 
     Rendered r;
     juce::ChildProcess child;
@@ -309,6 +311,62 @@ TEST_P (HostedPlugin, SoundsLikeTheRendererAtEveryRateAndBlockSize)
             if (format.name == "VST3")
                 EXPECT_NEAR (h.plugin->getTailLengthSeconds(), want.tail, 1.0 / rate);
         }
+}
+
+// The LFO follows the song as the host tells it, block by block: starting at
+// the song's start, starting mid-bar, relocating, a new tempo, another metre.
+// The renderer is given the same song positions (changes fall on block starts,
+// which is where this host interface can place them).
+TEST_P (HostedPlugin, TheLfoFollowsTheSongPosition)
+{
+    struct Case
+    {
+        const char* name;
+        const char* metre;
+        int numerator, denominator;
+        bool playing;
+        std::vector<const char*> at;  // --at changes, at block starts
+    };
+    const Case cases[] = {
+        { "from the song's start", "4/4", 4, 4, true, {} },
+        { "starting mid-bar", "4/4", 4, 4, false, { "1024:play=1,beat=9.375" } },
+        { "relocating while playing", "4/4", 4, 4, true, { "20480:beat=33.625" } },
+        { "tempo 90 to 120", "4/4", 4, 4, true, { "48128:bpm=120" } },
+        { "in 3/4, stopping and restarting elsewhere", "3/4", 3, 4, true, { "30208:play=0", "40448:play=1,beat=2.25" } },
+    };
+    const double rate = 48000.0;
+    const int block = 512;
+    const auto in = testSignal (rate, 1.5);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto h = load (format, rate, block);
+        ASSERT_NE (h.plugin, nullptr);
+        bm::transport::State start;
+        start.playing = c.playing;
+        start.hasBpm = true;
+        start.bpm = 90.0;
+        std::vector<bm::transport::Change> changes;
+        juce::StringArray args { "--bpm", "90", "--metre", c.metre };
+        if (c.playing)
+            args.add ("--play");
+        for (const char* text : c.at)
+        {
+            bm::transport::Change change;
+            std::string error;
+            ASSERT_TRUE (bm::transport::parseChange (text, change, error)) << error;
+            changes.push_back (change);
+            args.addArray ({ "--at", text });
+        }
+        Transport transport (start, changes, rate, c.numerator, c.denominator);
+        const auto got = process (*h.plugin, in, rate, block, &transport);
+        const auto held = heldValues (*h.plugin);
+        const auto want = render (in, rate, block, held, std::nullopt, args);
+        EXPECT_LE (largestDifference (got, want.audio), 1e-6);
+        // Without the song the LFO would run free: the case must depend on it.
+        const auto free = render (in, rate, block, held, std::nullopt, { "--bpm", "90" });
+        EXPECT_GT (largestDifference (want.audio, free.audio), 1e-3);
+    }
 }
 
 TEST_P (HostedPlugin, AFreshInstanceRestoresTheSavedState)

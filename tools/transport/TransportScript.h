@@ -121,18 +121,25 @@ public:
         bool any = false;
         while (next < changes.size() && changes[next].sample <= sample)
         {
-            const auto& c = changes[next++];
-            if (c.play) now.playing = *c.play;
-            if (c.beat) now.beat = *c.beat;
-            if (c.bpm)
-            {
-                now.bpm = *c.bpm;
-                now.hasBpm = true;
-            }
+            changeNow (changes[next++]);
             any = true;
         }
         return any;
     }
+
+    /** Changes the transport now, whatever sample the change names. */
+    void changeNow (const Change& c)
+    {
+        if (c.play) now.playing = *c.play;
+        if (c.beat) now.beat = *c.beat;
+        if (c.bpm)
+        {
+            now.bpm = *c.bpm;
+            now.hasBpm = true;
+        }
+    }
+
+    void setSampleRate (double rate) { sampleRate = rate; }
 
     /** How many samples, at most 'limit', play before the next change. */
     int64_t samplesToNextChange (int64_t limit) const
