@@ -467,8 +467,9 @@ const char* frameworkWrapperCall (const RealtimeSite& site)
 {
     const auto in = [&] (const char* function) { return site.function.rfind (function, 0) == 0; };
     if (site.kind == zarnetRtAllocation && isThreadSetUp (site))
-        return "the first use of the plugin's thread-local data on a thread: the C library's loader "
-               "allocates the plugin's block of it then, once";
+        return "the first use of a shared library's thread-local data on a thread: the C library's loader "
+               "allocates that thread's block of it then, once (the plugin's own binary has no thread-local "
+               "data; the libraries it links, such as the C++ runtime, do)";
     if (site.kind == zarnetRtShared || site.kind == zarnetRtContended)
     {
         if (in ("juce::AudioProcessorParameter::sendValueChangedMessageToListeners(")
