@@ -33,6 +33,10 @@ add_custom_command(TARGET ZarnetLite_LV2 POST_BUILD
   COMMAND Python3::Interpreter "${CMAKE_CURRENT_SOURCE_DIR}/tools/lv2-bundle-fix.py"
           "$<TARGET_FILE_DIR:ZarnetLite_LV2>"
   VERBATIM)
+# Then the factory presets go back into the manifest just written (cmake/Presets.cmake).
+add_custom_command(TARGET ZarnetLite_LV2 POST_BUILD
+  COMMAND zarnet-presets --lv2-bundle "$<TARGET_FILE_DIR:ZarnetLite_LV2>"
+  VERBATIM)
 
 # --- install -----------------------------------------------------------------------
 # `make install PREFIX=...` (mk/plugins.mk) or `cmake --install build --prefix ...`.

@@ -23,8 +23,11 @@ add_executable(zarnet-presets
 bm_use_juce_headers(zarnet-presets)
 target_link_libraries(zarnet-presets PRIVATE ZarnetLite bm_dsp bm_factory_presets ${CMAKE_DL_LIBS})
 
-# Runs at every build, after the plugins: the framework writes the LV2
-# manifest anew whenever the plugin links, and this puts the presets back.
+# The framework writes the LV2 manifest anew whenever the plugin links; a
+# step after linking (cmake/Plugins.cmake) puts the presets back. This target
+# runs at every build, after both plugins: it writes the other formats' files
+# and keeps the bundle's presets current when only the table has changed.
+add_dependencies(ZarnetLite_LV2 zarnet-presets)
 add_custom_target(ZarnetLite_presets ALL
   COMMAND zarnet-presets
           --lv2-bundle "$<TARGET_FILE_DIR:ZarnetLite_LV2>"

@@ -1,7 +1,7 @@
 // zarnet-presets: turns the factory preset table (src/plugin/FactoryPresets.cpp)
 // into each format's own preset files, at build time.
 //
-//   zarnet-presets --lv2-bundle DIR --vst3-binary FILE --out DIR
+//   zarnet-presets --lv2-bundle DIR [--vst3-binary FILE --out DIR]
 //
 // - LV2: presets/<slug>.ttl in the bundle and an entry for each in its
 //   manifest.ttl (the plugin's state under the framework's LV2 state key).
@@ -10,7 +10,9 @@
 // - The application: OUT/app/<name>.state, the plugin's saved state as
 //   "Options > Load a saved state..." reads it.
 // Each is the state the plugin itself saves with those values. Files that
-// would not change are left as they are.
+// would not change are left as they are. With --lv2-bundle alone only the
+// bundle's presets are written (right after the plugin is linked, before the
+// VST3 plugin may exist).
 
 #include "Lv2Presets.h"
 #include "PresetState.h"
@@ -25,7 +27,7 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: zarnet-presets --lv2-bundle DIR --vst3-binary FILE --out DIR\n";
+    std::cerr << "usage: zarnet-presets --lv2-bundle DIR [--vst3-binary FILE --out DIR]\n";
     return 2;
 }
 
@@ -79,15 +81,16 @@ int main (int argc, char** argv)
             return usage();
         ++i;
     }
-    if (lv2Bundle == juce::File() || vst3Binary == juce::File() || out == juce::File())
+    const bool otherFormats = vst3Binary != juce::File();
+    if (lv2Bundle == juce::File() || otherFormats != (out != juce::File()))
         return usage();
 
     // The processor's parameter tree and timer want the framework's message thread.
     const juce::ScopedJuceInitialiser_GUI framework;
 
     juce::String error;
-    const auto classId = presets::readVst3ClassId (vst3Binary, error);
-    if (classId.isEmpty())
+    const auto classId = otherFormats ? presets::readVst3ClassId (vst3Binary, error) : juce::String();
+    if (otherFormats && classId.isEmpty())
         return fail (error);
 
     std::vector<presets::Lv2Preset> lv2;
@@ -106,13 +109,17 @@ int main (int argc, char** argv)
         const auto vst3Name = name + ".vstpreset", appName = name + ".state";
         vst3Names.add (vst3Name);
         appNames.add (appName);
-        if (! writeIfChanged (vst3Folder.getChildFile (vst3Name), presets::makeVstPreset (classId, state), error)
-            || ! writeIfChanged (appFolder.getChildFile (appName), state, error))
+        if (otherFormats
+            && (! writeIfChanged (vst3Folder.getChildFile (vst3Name), presets::makeVstPreset (classId, state), error)
+                || ! writeIfChanged (appFolder.getChildFile (appName), state, error)))
             return fail (error);
         lv2.push_back ({ preset.slug, name, std::move (state) });
     }
-    removeOthers (vst3Folder, "*.vstpreset", vst3Names);
-    removeOthers (appFolder, "*.state", appNames);
+    if (otherFormats)
+    {
+        removeOthers (vst3Folder, "*.vstpreset", vst3Names);
+        removeOthers (appFolder, "*.state", appNames);
+    }
 
     if (! presets::writeLv2Presets (lv2Bundle, JucePlugin_LV2URI, lv2, error))
         return fail (error);
