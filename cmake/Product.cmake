@@ -96,6 +96,15 @@ set_source_files_properties(src/zarnet/ZarnetLanesAvx2.cpp PROPERTIES COMPILE_OP
 set_source_files_properties(src/zarnet/ZarnetLanesAvx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq")
 set_target_properties(bm_dsp_lanes PROPERTIES
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+# clang's undefined-behaviour checks make these three units (each one large
+# function of unrolled lanes) take over ten minutes each to compile, against
+# seconds without them; they keep every other check (AddressSanitizer, the
+# thread and real-time sanitizers). The wide form gives the plain form's bits,
+# and the plain form is compiled with every check.
+if(BM_SANITIZE MATCHES "undefined")
+  set_property(SOURCE src/zarnet/ZarnetLanesSse2.cpp src/zarnet/ZarnetLanesAvx2.cpp src/zarnet/ZarnetLanesAvx512.cpp
+               APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=undefined)
+endif()
 target_sources(bm_dsp PRIVATE $<TARGET_OBJECTS:bm_dsp_lanes>)
 bm_use_juce_headers(bm_dsp)
 # The engine's JUCE symbols (String, var, DynamicObject) come from the shared
