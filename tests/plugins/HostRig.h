@@ -91,8 +91,12 @@ public:
 private:
     bm::transport::Timeline song;
     int numerator = 4, denominator = 4;
-    std::optional<double> tempoOverride;
 };
+
+/** Plays the signal through the hosted plugin in blocks of `block`, the
+    transport (if any) moving on by each block. */
+std::vector<std::vector<float>> process (juce::AudioPluginInstance& p, const std::vector<std::vector<float>>& in,
+                                         double rate, int block, Transport* transport);
 
 //==============================================================================
 // The real-time watch (RealtimeWatch.h), where it is linked in.

@@ -53,32 +53,6 @@ std::vector<std::vector<float>> testSignal (double rate, double seconds)
     return s;
 }
 
-/** Plays the signal through the hosted plugin in blocks of `block`. */
-std::vector<std::vector<float>> process (juce::AudioPluginInstance& p, const std::vector<std::vector<float>>& in,
-                                         double rate, int block, Transport* transport)
-{
-    p.setPlayHead (transport);
-    p.prepareToPlay (rate, block);
-    auto out = in;
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    for (size_t pos = 0; pos < in[0].size(); pos += (size_t) block)
-    {
-        const int n = (int) std::min ((size_t) block, in[0].size() - pos);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
-        for (int c = 0; c < 2; ++c)
-            std::copy_n (in[(size_t) c].data() + pos, n, view.getWritePointer (c));
-        p.processBlock (view, midi);
-        for (int c = 0; c < 2; ++c)
-            std::copy_n (view.getReadPointer (c), n, out[(size_t) c].data() + pos);
-        if (transport != nullptr)
-            transport->advance (n, rate);
-    }
-    p.releaseResources();
-    p.setPlayHead (nullptr);
-    return out;
-}
-
 struct Rendered
 {
     std::vector<std::vector<float>> audio;

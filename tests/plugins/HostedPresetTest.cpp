@@ -43,25 +43,7 @@ std::vector<std::vector<float>> signal()
 std::vector<std::vector<float>> play (juce::AudioPluginInstance& p, const std::vector<std::vector<float>>& in)
 {
     Transport transport (tempo);
-    p.setPlayHead (&transport);
-    p.prepareToPlay (rate, block);
-    auto out = in;
-    juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    for (size_t pos = 0; pos < in[0].size(); pos += (size_t) block)
-    {
-        const int n = (int) std::min ((size_t) block, in[0].size() - pos);
-        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, n);
-        for (int c = 0; c < 2; ++c)
-            std::copy_n (in[(size_t) c].data() + pos, n, view.getWritePointer (c));
-        p.processBlock (view, midi);
-        for (int c = 0; c < 2; ++c)
-            std::copy_n (view.getReadPointer (c), n, out[(size_t) c].data() + pos);
-        transport.advance (n, rate);
-    }
-    p.releaseResources();
-    p.setPlayHead (nullptr);
-    return out;
+    return process (p, in, rate, block, &transport);
 }
 
 /** zarnet-render with the preset's values, a playing transport at `tempo`. */
