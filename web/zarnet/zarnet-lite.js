@@ -30,6 +30,11 @@ window.ZarnetLite = (function () {
   var METER_FLOOR_DB = 54;   // -54 dBFS and below shows an empty meter
   var METER_FALL = 0.03;     // held peaks keep this share per second (about -30 dB/s)
   var READOUT_FONT = '500 10px Montserrat, -apple-system, sans-serif';
+  // The face draws at most 30 frames a second, whatever the display's rate:
+  // smooth for a tide and a meter, and half the work of 60 for the web view,
+  // which on a machine without a GPU repaints every frame in software.
+  var FRAME_MS = 1000 / 30;
+  var FRAME_SLACK_MS = 4;    // a display frame due this much early still counts
 
   function clamp(x, a, b) { return x < a ? a : x > b ? b : x; }
   function isNum(x) { return typeof x === 'number' && !isNaN(x); }
@@ -274,7 +279,8 @@ window.ZarnetLite = (function () {
   var S = {
     g: null, res: 1, z: 1, suspended: true, stat: null,
     shown: [0, 0], tide: 0, turn: 0, first: true,
-    t: 0, last: -1, left: '', right: '',
+    t: 0, last: -1, due: -1, left: '', right: '',
+    meters: null, meterTurn: 0, between: false,  // what the meters are to show (see showNextMeter)
     drawn: null,  // what the canvas shows (the scene's model at the last frame drawn)
     full: true,   // the next frame draws the whole scene
     frames: 0     // frames that drew anything since the page started (read by the editor's benchmark)
@@ -299,6 +305,21 @@ window.ZarnetLite = (function () {
     S.res = r;
     S.suspended = false;
     buildStatic();
+  }
+
+  // The scene is opaque (its own black under a canvas that fills it), so the
+  // face's gradients need not be painted beneath it (bm-lite.css). The hole
+  // keeps clear of the scene's rounded corners and of its edge pixels.
+  function coverScene() {
+    var sec = canvas && canvas.parentNode;
+    if (!app || !sec || sec.offsetParent !== app) return;
+    var round = parseFloat(window.getComputedStyle(sec).borderTopLeftRadius) || 0;
+    var l = sec.offsetLeft + round + 1, r = sec.offsetLeft + sec.offsetWidth - round - 1;
+    var t = sec.offsetTop + 1, b = sec.offsetTop + sec.offsetHeight - 1;
+    if (r - l < 1 || b - t < 1) { app.style.removeProperty('--lite-covered'); return; }
+    var px = function (x, y) { return x + 'px ' + y + 'px'; };
+    app.style.setProperty('--lite-covered', 'polygon(evenodd, 0 0, 100% 0, 100% 100%, 0 100%, 0 0, ' +
+      [px(l, t), px(l, b), px(r, b), px(r, t), px(l, t)].join(', ') + ')');
   }
 
   function vgrad(c, y0, y1, stops) {
@@ -437,23 +458,32 @@ window.ZarnetLite = (function () {
     });
   }
 
-  function drawMarks(c, g, v) {
+  // The web view counts the whole of every shape drawn as changed, clipped
+  // away or not: a rectangle is cut to the area being redrawn first. The
+  // area's edges lie on device pixels, so the pixels inside are the same.
+  function fillIn(c, area, x, y, w, h) {
+    var x0 = Math.max(x, area[0]), y0 = Math.max(y, area[1]);
+    var x1 = Math.min(x + w, area[0] + area[2]), y1 = Math.min(y + h, area[1] + area[3]);
+    if (x1 > x0 && y1 > y0) c.fillRect(x0, y0, x1 - x0, y1 - y0);
+  }
+
+  function drawMarks(c, g, v, area) {
     var hi = levelY(g, v.freq * Math.pow(2, v.depth));
     var lo = levelY(g, v.freq * Math.pow(2, -v.depth));
     var mid = levelY(g, v.freq);
     g.open.forEach(function (o) {
       var l = o[0] - 9, r = o[1] + 3;
       c.fillStyle = 'rgba(232,212,160,.22)';
-      c.fillRect(o[0] - 7, hi, 1, lo - hi);
-      c.fillRect(o[1] + 6, hi, 1, lo - hi);
+      fillIn(c, area, o[0] - 7, hi, 1, lo - hi);
+      fillIn(c, area, o[1] + 6, hi, 1, lo - hi);
       c.fillStyle = 'rgba(232,212,160,.55)';
       [hi, lo].forEach(function (y) {
-        c.fillRect(l, y - 0.75, 6, 1.5);
-        c.fillRect(r, y - 0.75, 6, 1.5);
+        fillIn(c, area, l, y - 0.75, 6, 1.5);
+        fillIn(c, area, r, y - 0.75, 6, 1.5);
       });
       c.fillStyle = 'rgba(180,216,234,.8)';
-      c.fillRect(l, mid - 0.5, 6, 1);
-      c.fillRect(r, mid - 0.5, 6, 1);
+      fillIn(c, area, l, mid - 0.5, 6, 1);
+      fillIn(c, area, r, mid - 0.5, 6, 1);
     });
   }
 
@@ -547,7 +577,7 @@ window.ZarnetLite = (function () {
 
     if (hits(g.open[0][0] - 11, g.lintel - 3, g.open[0][1] - g.open[0][0] + 22, g.sill - g.lintel + 6) ||
         hits(g.open[1][0] - 11, g.lintel - 3, g.open[1][1] - g.open[1][0] + 22, g.sill - g.lintel + 6)) {
-      drawMarks(c, g, v);
+      drawMarks(c, g, v, area);
     }
 
     // The water in each opening; resonance raises a crest at the middle.
@@ -559,10 +589,13 @@ window.ZarnetLite = (function () {
       c.beginPath();
       c.rect(o[0], g.lintel + 3, o[1] - o[0], g.sill - g.lintel - 3);
       c.clip();
+      // The body of the water ends at the sill, or at the foot of the area
+      // being redrawn when that lies below the whole surface (see fillIn).
+      var foot = Math.min(g.sill + 2, Math.max(area[1] + area[3], surfaceSpan(sp)[1]));
       c.beginPath();
       sp.pts.forEach(function (p, k) { if (k) c.lineTo(p[0], p[1]); else c.moveTo(p[0], p[1]); });
-      c.lineTo(o[1], g.sill + 2);
-      c.lineTo(o[0], g.sill + 2);
+      c.lineTo(o[1], foot);
+      c.lineTo(o[0], foot);
       c.closePath();
       c.fillStyle = vgrad(c, sp.top, g.sill, [
         [0, 'rgba(70,128,150,.95)'], [0.25, 'rgba(30,70,92,.95)'], [1, 'rgb(10,26,38)']
@@ -576,15 +609,13 @@ window.ZarnetLite = (function () {
       c.restore();
     }
 
-    // The outflow along the foot of the dam. Its gradient runs downwards
-    // only, so the part across the area being redrawn is the same picture.
+    // The outflow along the foot of the dam.
     var fy = g.sill + 4;
     if (hits(0, fy, g.W, g.H - fy)) {
-      var ox0 = Math.max(0, Math.floor(area[0]) - 1), ox1 = Math.min(g.W, Math.ceil(area[0] + area[2]) + 1);
       c.fillStyle = vgrad(c, fy, g.H, [[0, 'rgba(30,58,76,.95)'], [1, 'rgb(6,12,18)']]);
-      c.fillRect(ox0, fy, ox1 - ox0, g.H - fy);
+      fillIn(c, area, 0, fy, g.W, g.H - fy);
       c.fillStyle = 'rgba(196,226,238,' + (0.18 + 0.2 * wet).toFixed(4) + ')';
-      c.fillRect(ox0, fy, ox1 - ox0, 1);
+      fillIn(c, area, 0, fy, g.W, 1);
     }
 
     // The mill wheel: one paddle (an eighth of a turn) per LFO cycle. The
@@ -653,21 +684,23 @@ window.ZarnetLite = (function () {
   function changedParts(g, a, b) {
     if (!a) return null;
     var out = [];
-    function add(x, y, w, h) { out.push([x, y, w, h]); }
+    // Each part names the thing it belongs to: a frame redraws the rectangle
+    // around each thing's parts (see drawFrame).
+    function add(x, y, w, h, thing) { out.push([x, y, w, h, thing]); }
     var i, side;
 
     // The moon and its halo (radius 48 around it).
     if (a.tide !== b.tide) {
       var y0 = 78 - 26 * a.tide, y1 = 78 - 26 * b.tide;
-      add(g.moonX - 51, Math.min(y0, y1) - 51, 102, Math.abs(y1 - y0) + 102);
+      add(g.moonX - 51, Math.min(y0, y1) - 51, 102, Math.abs(y1 - y0) + 102, 'sky');
     }
     // The moon's path and the swells on the estuary.
     var east = Math.max(0, g.x0 - 4);
     if (a.t !== b.t || a.tide !== b.tide || a.wet !== b.wet) {
-      add(g.moonX - 44, g.horizon + 4, 88, 8 * 13 + 5);
+      add(g.moonX - 44, g.horizon + 4, 88, 8 * 13 + 5, 'estuary');
       for (i = 0; i < 4; i++) {
         var s0 = g.horizon + 18 + 24 * i - 4 * a.tide, s1 = g.horizon + 18 + 24 * i - 4 * b.tide;
-        add(0, Math.min(s0, s1) - 4, east, Math.abs(s1 - s0) + 8);
+        add(0, Math.min(s0, s1) - 4, east, Math.abs(s1 - s0) + 8, 'estuary');
       }
     }
     // Marks on the piers: the openings with both faces of their piers.
@@ -675,26 +708,183 @@ window.ZarnetLite = (function () {
     for (side = 0; side < 2; side++) {
       var o = g.open[side];
       if (marks) {
-        add(o[0] - 11, g.lintel - 3, o[1] - o[0] + 22, g.sill - g.lintel + 6);
+        add(o[0] - 11, g.lintel - 3, o[1] - o[0] + 22, g.sill - g.lintel + 6, 'marks');
         continue;
       }
+      // Nothing of the water is drawn outside its opening, and above both
+      // surfaces the opening stays as it was.
       var p = a.sp[side], q = b.sp[side];
+      var u = surfaceSpan(p), w = surfaceSpan(q);
+      var top = Math.max(g.lintel + 2, Math.min(u[0], w[0]) - 3);
       if (p.top !== q.top || a.v.res !== b.v.res || a.mixW !== b.mixW) {
-        add(o[0] - 1, g.lintel + 2, o[1] - o[0] + 2, g.sill - g.lintel);
+        // The water's shading runs from its crest to the sill: all of it changed.
+        add(o[0] - 1, top, o[1] - o[0] + 2, g.sill + 2 - top, 'water' + side);
       } else if (a.t !== b.t) {
         // The water below its surface is the same: only the surface moved.
-        var u = surfaceSpan(p), w = surfaceSpan(q);
-        var top = Math.min(u[0], w[0]) - 3, bottom = Math.max(u[1], w[1]) + 3;
-        add(o[0] - 1, top, o[1] - o[0] + 2, bottom - top);
+        var bottom = Math.min(g.sill + 2, Math.max(u[1], w[1]) + 3);
+        if (bottom > top) add(o[0] - 1, top, o[1] - o[0] + 2, bottom - top, 'water' + side);
       }
     }
-    if (a.wet !== b.wet) add(0, g.sill + 3, g.W, g.H - g.sill - 3);
-    if (a.angle !== b.angle) add(g.wheel.x - 47, g.wheel.y - 47, 94, 94);
-    if (a.left !== b.left || a.right !== b.right) add(0, 6, g.W, 30);
+    if (a.wet !== b.wet) add(0, g.sill + 3, g.W, g.H - g.sill - 3, 'outflow');
+    if (a.angle !== b.angle) add(g.wheel.x - 47, g.wheel.y - 47, 94, 94, 'wheel');
+    // The readouts (10 px text hanging from y = 16): only as wide as the texts.
+    if (a.left !== b.left) {
+      var lw = Math.max(textWidth(a.left), textWidth(b.left));
+      add(14, 10, lw + 10, 24, 'sky');
+    }
+    if (a.right !== b.right) {
+      var rw = Math.max(textWidth(a.right), textWidth(b.right));
+      add(g.W - 22 - rw, 10, rw + 10, 24, 'right');
+    }
     return out;
   }
 
-  function drawFrame(now) {
+  function textWidth(text) {
+    ctx.font = READOUT_FONT;
+    return ctx.measureText(text).width;
+  }
+
+  // The web view keeps a frame's damage as rectangles cut into horizontal
+  // bands, and repaints the one rectangle around all of it when that makes
+  // more than ten pieces. The scene's moving things lie all over it (the
+  // moon on the left, the wheel on the right), so their rectangles are
+  // merged, or stretched to the same height, at the least cost in area until
+  // few enough pieces are left, with room for a readout or a knob of the
+  // face's own that changed in the same frame.
+  var DAMAGE_PIECES = 10;
+  var SPARE_PIECES = 1;
+
+  function rectArea(q) { return q[2] * q[3]; }
+
+  function around(a, b) {
+    var x0 = Math.min(a[0], b[0]), y0 = Math.min(a[1], b[1]);
+    return [x0, y0, Math.max(a[0] + a[2], b[0] + b[2]) - x0, Math.max(a[1] + a[3], b[1] + b[3]) - y0];
+  }
+
+  // How many rectangles the union of `rects` makes once cut into bands, as
+  // the web view cuts it: a band is the same from top to bottom, and two
+  // bands on top of each other with the same pieces are one.
+  function bandPieces(rects) {
+    var ys = [];
+    rects.forEach(function (q) { ys.push(q[1], q[1] + q[3]); });
+    ys.sort(function (a, b) { return a - b; });
+    var n = 0, prev = '';
+    for (var i = 0; i + 1 < ys.length; i++) {
+      if (ys[i] === ys[i + 1]) continue;
+      var y = ys[i], spans = [];
+      rects.forEach(function (q) { if (q[1] <= y && y < q[1] + q[3]) spans.push([q[0], q[0] + q[2]]); });
+      spans.sort(function (a, b) { return a[0] - b[0]; });
+      var joined = [];
+      spans.forEach(function (sp) {
+        var last = joined[joined.length - 1];
+        if (last && sp[0] <= last[1]) last[1] = Math.max(last[1], sp[1]);
+        else joined.push([sp[0], sp[1]]);
+      });
+      var key = joined.join(';');
+      if (key !== prev) n += joined.length;
+      prev = key;
+    }
+    return n;
+  }
+
+  // Fewest-pixels way down to `limit` band pieces, one step at a time: of
+  // every pair, either one rectangle around both or both stretched to the
+  // height of the two, whichever costs the least area per piece saved.
+  function fewPieces(rects, limit) {
+    var pieces = bandPieces(rects);
+    while (pieces > limit && rects.length > 1) {
+      var best = null;
+      for (var i = 0; i < rects.length; i++) {
+        for (var j = i + 1; j < rects.length; j++) {
+          var a = rects[i], b = rects[j];
+          var rest = rects.filter(function (q, k) { return k !== i && k !== j; });
+          var y0 = Math.min(a[1], b[1]), y1 = Math.max(a[1] + a[3], b[1] + b[3]);
+          var ways = [[around(a, b)], [[a[0], y0, a[2], y1 - y0], [b[0], y0, b[2], y1 - y0]]];
+          for (var w = 0; w < ways.length; w++) {
+            var next = rest.concat(ways[w]);
+            var p = bandPieces(next);
+            if (p >= pieces) continue;
+            var grown = ways[w].reduce(function (sum, q) { return sum + rectArea(q); }, 0) - rectArea(a) - rectArea(b);
+            var cost = grown / (pieces - p);
+            if (!best || cost < best.cost) best = { rects: next, pieces: p, cost: cost };
+          }
+        }
+      }
+      if (!best) return [rects.reduce(around)];
+      rects = best.rects;
+      pieces = best.pieces;
+    }
+    return rects;
+  }
+
+  function textWidth(text) {
+    ctx.font = READOUT_FONT;
+    return ctx.measureText(text).width;
+  }
+
+  // The web view keeps a frame's damage as rectangles cut into horizontal
+  // bands, and repaints the one rectangle around all of it when that makes
+  // more than ten pieces. The scene's moving things lie all over it (the
+  // moon on the left, the wheel on the right), so their rectangles are
+  // merged, or stretched to the same height, at the least cost in area until
+  // few enough pieces are left, with room for a readout or a knob of the
+  // face's own that changed in the same frame.
+  var DAMAGE_PIECES = 10;
+  var SPARE_PIECES = 1;
+
+  function rectArea(q) { return q[2] * q[3]; }
+
+  function around(a, b) {
+    var x0 = Math.min(a[0], b[0]), y0 = Math.min(a[1], b[1]);
+    return [x0, y0, Math.max(a[0] + a[2], b[0] + b[2]) - x0, Math.max(a[1] + a[3], b[1] + b[3]) - y0];
+  }
+
+  // How many rectangles the union of `rects` makes once cut into bands, as
+  // the web view cuts it: a band is the same from top to bottom, and two
+  // bands on top of each other with the same pieces are one.
+  function bandPieces(rects) {
+    var ys = [];
+    rects.forEach(function (q) { ys.push(q[1], q[1] + q[3]); });
+    ys.sort(function (a, b) { return a - b; });
+    var n = 0, prev = '';
+    for (var i = 0; i + 1 < ys.length; i++) {
+      if (ys[i] === ys[i + 1]) continue;
+      var y = ys[i], spans = [];
+      rects.forEach(function (q) { if (q[1] <= y && y < q[1] + q[3]) spans.push([q[0], q[0] + q[2]]); });
+      spans.sort(function (a, b) { return a[0] - b[0]; });
+      var joined = [];
+      spans.forEach(function (sp) {
+        var last = joined[joined.length - 1];
+        if (last && sp[0] <= last[1]) last[1] = Math.max(last[1], sp[1]);
+        else joined.push([sp[0], sp[1]]);
+      });
+      var key = joined.join(';');
+      if (key !== prev) n += joined.length;
+      prev = key;
+    }
+    return n;
+  }
+
+  // Merge the two parts whose merging adds the least area, until the union
+  // makes at most DAMAGE_PIECES band pieces.
+  function fewPieces(rects) {
+    while (rects.length > 1 && bandPieces(rects) > DAMAGE_PIECES) {
+      var best = null;
+      for (var i = 0; i < rects.length; i++) {
+        for (var j = i + 1; j < rects.length; j++) {
+          var u = around(rects[i], rects[j]);
+          var extra = rectArea(u) - rectArea(rects[i]) - rectArea(rects[j]);
+          if (!best || extra < best.extra) best = { i: i, j: j, u: u, extra: extra };
+        }
+      }
+      rects.splice(best.j, 1);
+      rects[best.i] = best.u;
+    }
+    return rects;
+  }
+
+  // `pieces`: how many band pieces of the web view's damage the scene may use.
+  function drawFrame(now, pieces) {
     var c = ctx, g = S.g;
     var m = sceneModel(now);
     S.left = m.left;
@@ -703,35 +893,36 @@ window.ZarnetLite = (function () {
     S.full = false;
     S.drawn = m;
 
-    // Whole device pixels, inside the canvas; the whole canvas when the
-    // parts cover most of it anyway.
-    var cw = canvas.width, ch = canvas.height, r = S.res, rects = [], area = 0;
+    // Whole device pixels, inside the canvas, one rectangle around each
+    // thing's parts; the whole canvas when they cover most of it anyway.
+    var cw = canvas.width, ch = canvas.height, r = S.res, rects = [], area = 0, at = {};
     if (parts) {
       for (var i = 0; i < parts.length; i++) {
         var p = parts[i];
         var x0 = Math.max(0, Math.floor(p[0] * r)), y0 = Math.max(0, Math.floor(p[1] * r));
         var x1 = Math.min(cw, Math.ceil((p[0] + p[2]) * r)), y1 = Math.min(ch, Math.ceil((p[1] + p[3]) * r));
         if (x1 <= x0 || y1 <= y0) continue;
-        rects.push([x0, y0, x1 - x0, y1 - y0]);
-        area += (x1 - x0) * (y1 - y0);
+        var q = [x0, y0, x1 - x0, y1 - y0];
+        if (at[p[4]] === undefined) { at[p[4]] = rects.length; rects.push(q); }
+        else rects[at[p[4]]] = around(rects[at[p[4]]], q);
       }
+      rects.forEach(function (q) { area += rectArea(q); });
       if (area > 0.6 * cw * ch) parts = null;
     }
     if (!parts) rects = [[0, 0, cw, ch]];
     if (!rects.length) return;
     S.frames++;
 
-    // The web view repaints the rectangle around all of a frame's changes
-    // unless they leave at least three quarters of it untouched; then each
-    // part is drawn on its own, else that one rectangle is drawn. (A clip
-    // of several rectangles at once would smooth some edges differently.)
-    var bx0 = cw, by0 = ch, bx1 = 0, by1 = 0;
-    rects.forEach(function (q) {
-      bx0 = Math.min(bx0, q[0]); by0 = Math.min(by0, q[1]);
-      bx1 = Math.max(bx1, q[0] + q[2]); by1 = Math.max(by1, q[1] + q[3]);
-    });
-    var apart = rects.length <= 8 && area < 0.25 * (bx1 - bx0) * (by1 - by0);
-    if (!apart) rects = [[bx0, by0, bx1 - bx0, by1 - by0]];
+    // Each rectangle is drawn on its own (a clip of several rectangles at
+    // once would smooth some edges differently). The web view paints its
+    // pieces apart only while they fill less than a quarter of the rectangle
+    // around them; otherwise it repaints all of that from the canvas, and the
+    // fewest pixels drawn here are the parts as they are.
+    if (parts) {
+      var few = fewPieces(rects.slice(), pieces);
+      var drawn = few.reduce(function (sum, q) { return sum + rectArea(q); }, 0);
+      if (drawn < 0.25 * rectArea(few.reduce(around))) rects = few;
+    }
     for (var k = 0; k < rects.length; k++) {
       var b = rects[k];
       c.save();
@@ -752,6 +943,18 @@ window.ZarnetLite = (function () {
     return turn * 2 * Math.PI / 8;
   }
 
+  // The meters move on the display frames between the scene's, one meter at
+  // a time. Whatever the web view repaints at once it repaints as the one
+  // rectangle around it all: the two meters stand at either end of the
+  // plate, and together (or with the scene) they would have it repaint the
+  // plate, its knobs and their shadows, many times the cost of two thin bars.
+  function showNextMeter() {
+    S.between = true;
+    if (!S.meters) return;
+    kit.meter(S.meterTurn ? mOut : mIn, S.meters[S.meterTurn]);
+    S.meterTurn = 1 - S.meterTurn;
+  }
+
   function meterShare(pk) {
     var db = 20 * Math.log10(Math.max(pk, 0.000001));
     return clamp((db + METER_FLOOR_DB) / METER_FLOOR_DB, 0, 1);
@@ -759,6 +962,14 @@ window.ZarnetLite = (function () {
 
   function frame(now) {
     window.requestAnimationFrame(frame);
+    // Pace the face: the next frame is due one period after the last one was
+    // due, so a 60 Hz display draws every second frame and a 75 Hz display
+    // still averages 30; after a pause the count starts afresh.
+    if (S.due >= 0 && now < S.due - FRAME_SLACK_MS) {
+      showNextMeter();
+      return;
+    }
+    S.due = S.due >= 0 && now - S.due < FRAME_MS ? S.due + FRAME_MS : now + FRAME_MS;
     var dt = S.last < 0 ? 0 : Math.min(0.1, Math.max(0, (now - S.last) / 1000));
     S.last = now;
     S.t += dt;
@@ -769,8 +980,13 @@ window.ZarnetLite = (function () {
     if (faceScale() !== S.z) sizeCanvas();
     if (!S.stat) buildStatic();
 
-    kit.meter(mIn, meterShare(live.inPk));
-    kit.meter(mOut, meterShare(live.outPk));
+    // A display with no frame between the scene's shows the meters with it.
+    if (S.meters && !S.between) {
+      kit.meter(mIn, S.meters[0]);
+      kit.meter(mOut, S.meters[1]);
+    }
+    S.between = false;
+    S.meters = [meterShare(live.inPk), meterShare(live.outPk)];
     var fall = Math.pow(METER_FALL, dt);
     live.inPk *= fall;
     live.outPk *= fall;
@@ -787,7 +1003,7 @@ window.ZarnetLite = (function () {
     if (fresh) S.turn = live.cycles + live.phase;
     S.first = false;
 
-    drawFrame(pnow);
+    drawFrame(pnow, DAMAGE_PIECES - SPARE_PIECES);
     paintCycle();
   }
 
@@ -798,9 +1014,14 @@ window.ZarnetLite = (function () {
   window.addEventListener('resize', sizeCanvas);
   window.addEventListener('bmwindow', sizeCanvas);
   sizeCanvas();
+  coverScene();
+  if (window.ResizeObserver && canvas && canvas.parentNode) {
+    new window.ResizeObserver(coverScene).observe(canvas.parentNode);
+  }
   if (document.fonts && document.fonts.load) {
-    // The canvas readouts only use a face that has been loaded.
-    document.fonts.load(READOUT_FONT).catch(function () {});
+    // The readouts only use a face that has been loaded: draw them again
+    // once it has (their texts may not change for a long time).
+    document.fonts.load(READOUT_FONT).then(function () { S.full = true; }, function () {});
   }
   if (ctx) window.requestAnimationFrame(frame);
 
