@@ -75,8 +75,14 @@ const live = (x) => statePush({ x: { live: true, cutL: 900, cutR: 900, lfoL: 0, 
 
 // Fake time: `run(page, ms)` moves the page's clock and animation frames on.
 const run = (page, ms) => page.clock.runFor(ms);
-// The face draws at most 30 frames a second.
-const frames = (page, n = 2) => run(page, 34 * n);
+// The face draws at most 30 frames a second, not on every display frame:
+// wait until it has drawn `n` more, then one display frame (16 ms on the fake
+// clock), where a meter may take its turn.
+async function frames(page, n = 2) {
+  const start = (await view(page)).frames;
+  for (let k = 0; k < 10 * n && (await view(page)).frames < start + n; k++) await run(page, 16);
+  await run(page, 16);
+}
 
 // 1000 x 660 leaves the face at 100 % in a browser; inside the plugin the
 // face is fitted to the view, so the designed size gives 100 % there.
@@ -245,10 +251,16 @@ test('meters show held peaks on a decibel scale and fall about 30 dB per second'
       return i ? parseFloat(i.style.height) / 100 : 0;
     }, id);
     const now = () => page.evaluate(() => performance.now());
-    // A frame is 33 ms, or about a decibel of fall, and the meters take
-    // turns to show a frame's peak on the display frames between the
-    // scene's: a meter may show a peak up to three frames old.
-    const FRAMES = 3 * 1.02 / 54;
+    // A frame is 33 ms, or about a decibel of fall. The meters take turns to
+    // show a frame's peak on the display frames between the scene's, so a
+    // meter may show a peak from up to three and a half frames before.
+    const FRAMES = 4 * 1.02 / 54;
+    // Display frames until the input meter moves: it shows a new peak at once,
+    // at its first turn.
+    const inMoves = async () => {
+      const b0 = await bar('mIn');
+      for (let k = 0; k < 12 && (await bar('mIn')) === b0; k++) await run(page, 16);
+    };
 
     await push(page, statePush({}, true));
     await push(page, statePush({ x: { live: false, inPk: 1, outPk: 1 } }));
@@ -256,14 +268,14 @@ test('meters show held peaks on a decibel scale and fall about 30 dB per second'
     assert.equal(await bar('mIn'), 0, 'a report that is not live is not taken');
 
     await push(page, live({ inPk: 0.5, outPk: 0.001 }));
-    await frames(page, 3);
+    await inMoves();
     const half = await bar('mIn');
     assert.ok(half <= meterShare(0.5) + 1e-4 && half > meterShare(0.5) - FRAMES, `-6 dB: ${half}`);
     assert.equal(await bar('mOut'), 0, '-60 dB is below the floor');
 
     const t0 = await now();
     await push(page, live({ inPk: 1, outPk: 'loud' }));
-    await frames(page, 3);
+    await inMoves();
     assert.ok((await bar('mIn')) > 1 - FRAMES, 'a full-scale peak fills the meter');
     assert.equal(await page.getAttribute('#mIn', 'aria-valuenow'), '100');
     assert.equal(await bar('mOut'), 0, 'a non-number reads 0');

@@ -280,7 +280,7 @@ window.ZarnetLite = (function () {
     g: null, res: 1, z: 1, suspended: true, stat: null,
     shown: [0, 0], tide: 0, turn: 0, first: true,
     t: 0, last: -1, due: -1, left: '', right: '',
-    meters: null, meterTurn: 0, between: false,  // what the meters are to show (see showNextMeter)
+    meters: [null, null], meterTurn: 0, between: false,  // what the meters are to show (see showNextMeter)
     drawn: null,  // what the canvas shows (the scene's model at the last frame drawn)
     full: true,   // the next frame draws the whole scene
     frames: 0     // frames that drew anything since the page started (read by the editor's benchmark)
@@ -948,11 +948,15 @@ window.ZarnetLite = (function () {
   // rectangle around it all: the two meters stand at either end of the
   // plate, and together (or with the scene) they would have it repaint the
   // plate, its knobs and their shadows, many times the cost of two thin bars.
+  // A meter shows the highest of the scene's frames' peaks since it last
+  // moved, so no peak is missed while it waits its turn.
   function showNextMeter() {
     S.between = true;
-    if (!S.meters) return;
-    kit.meter(S.meterTurn ? mOut : mIn, S.meters[S.meterTurn]);
-    S.meterTurn = 1 - S.meterTurn;
+    var i = S.meterTurn, share = S.meters[i];
+    S.meterTurn = 1 - i;
+    if (share === null) return;
+    kit.meter(i ? mOut : mIn, share);
+    S.meters[i] = null;
   }
 
   function meterShare(pk) {
@@ -980,13 +984,18 @@ window.ZarnetLite = (function () {
     if (faceScale() !== S.z) sizeCanvas();
     if (!S.stat) buildStatic();
 
-    // A display with no frame between the scene's shows the meters with it.
-    if (S.meters && !S.between) {
-      kit.meter(mIn, S.meters[0]);
-      kit.meter(mOut, S.meters[1]);
+    // The held peaks as this frame finds them, before they fall; a display
+    // with no frame between the scene's shows the meters with it.
+    [live.inPk, live.outPk].forEach(function (pk, i) {
+      var share = meterShare(pk);
+      S.meters[i] = S.meters[i] === null ? share : Math.max(S.meters[i], share);
+    });
+    if (!S.between) {
+      S.meterTurn = 0;
+      showNextMeter();
+      showNextMeter();
     }
     S.between = false;
-    S.meters = [meterShare(live.inPk), meterShare(live.outPk)];
     var fall = Math.pow(METER_FALL, dt);
     live.inPk *= fall;
     live.outPk *= fall;
