@@ -747,90 +747,9 @@ window.ZarnetLite = (function () {
   // The web view keeps a frame's damage as rectangles cut into horizontal
   // bands, and repaints the one rectangle around all of it when that makes
   // more than ten pieces. The scene's moving things lie all over it (the
-  // moon on the left, the wheel on the right), so their rectangles are
-  // merged, or stretched to the same height, at the least cost in area until
-  // few enough pieces are left, with room for a readout or a knob of the
-  // face's own that changed in the same frame.
+  // moon on the left, the wheel on the right), so the nearest rectangles are
+  // merged until few enough pieces are left.
   var DAMAGE_PIECES = 10;
-  var SPARE_PIECES = 1;
-
-  function rectArea(q) { return q[2] * q[3]; }
-
-  function around(a, b) {
-    var x0 = Math.min(a[0], b[0]), y0 = Math.min(a[1], b[1]);
-    return [x0, y0, Math.max(a[0] + a[2], b[0] + b[2]) - x0, Math.max(a[1] + a[3], b[1] + b[3]) - y0];
-  }
-
-  // How many rectangles the union of `rects` makes once cut into bands, as
-  // the web view cuts it: a band is the same from top to bottom, and two
-  // bands on top of each other with the same pieces are one.
-  function bandPieces(rects) {
-    var ys = [];
-    rects.forEach(function (q) { ys.push(q[1], q[1] + q[3]); });
-    ys.sort(function (a, b) { return a - b; });
-    var n = 0, prev = '';
-    for (var i = 0; i + 1 < ys.length; i++) {
-      if (ys[i] === ys[i + 1]) continue;
-      var y = ys[i], spans = [];
-      rects.forEach(function (q) { if (q[1] <= y && y < q[1] + q[3]) spans.push([q[0], q[0] + q[2]]); });
-      spans.sort(function (a, b) { return a[0] - b[0]; });
-      var joined = [];
-      spans.forEach(function (sp) {
-        var last = joined[joined.length - 1];
-        if (last && sp[0] <= last[1]) last[1] = Math.max(last[1], sp[1]);
-        else joined.push([sp[0], sp[1]]);
-      });
-      var key = joined.join(';');
-      if (key !== prev) n += joined.length;
-      prev = key;
-    }
-    return n;
-  }
-
-  // Fewest-pixels way down to `limit` band pieces, one step at a time: of
-  // every pair, either one rectangle around both or both stretched to the
-  // height of the two, whichever costs the least area per piece saved.
-  function fewPieces(rects, limit) {
-    var pieces = bandPieces(rects);
-    while (pieces > limit && rects.length > 1) {
-      var best = null;
-      for (var i = 0; i < rects.length; i++) {
-        for (var j = i + 1; j < rects.length; j++) {
-          var a = rects[i], b = rects[j];
-          var rest = rects.filter(function (q, k) { return k !== i && k !== j; });
-          var y0 = Math.min(a[1], b[1]), y1 = Math.max(a[1] + a[3], b[1] + b[3]);
-          var ways = [[around(a, b)], [[a[0], y0, a[2], y1 - y0], [b[0], y0, b[2], y1 - y0]]];
-          for (var w = 0; w < ways.length; w++) {
-            var next = rest.concat(ways[w]);
-            var p = bandPieces(next);
-            if (p >= pieces) continue;
-            var grown = ways[w].reduce(function (sum, q) { return sum + rectArea(q); }, 0) - rectArea(a) - rectArea(b);
-            var cost = grown / (pieces - p);
-            if (!best || cost < best.cost) best = { rects: next, pieces: p, cost: cost };
-          }
-        }
-      }
-      if (!best) return [rects.reduce(around)];
-      rects = best.rects;
-      pieces = best.pieces;
-    }
-    return rects;
-  }
-
-  function textWidth(text) {
-    ctx.font = READOUT_FONT;
-    return ctx.measureText(text).width;
-  }
-
-  // The web view keeps a frame's damage as rectangles cut into horizontal
-  // bands, and repaints the one rectangle around all of it when that makes
-  // more than ten pieces. The scene's moving things lie all over it (the
-  // moon on the left, the wheel on the right), so their rectangles are
-  // merged, or stretched to the same height, at the least cost in area until
-  // few enough pieces are left, with room for a readout or a knob of the
-  // face's own that changed in the same frame.
-  var DAMAGE_PIECES = 10;
-  var SPARE_PIECES = 1;
 
   function rectArea(q) { return q[2] * q[3]; }
 
@@ -883,8 +802,7 @@ window.ZarnetLite = (function () {
     return rects;
   }
 
-  // `pieces`: how many band pieces of the web view's damage the scene may use.
-  function drawFrame(now, pieces) {
+  function drawFrame(now) {
     var c = ctx, g = S.g;
     var m = sceneModel(now);
     S.left = m.left;
@@ -919,7 +837,7 @@ window.ZarnetLite = (function () {
     // around them; otherwise it repaints all of that from the canvas, and the
     // fewest pixels drawn here are the parts as they are.
     if (parts) {
-      var few = fewPieces(rects.slice(), pieces);
+      var few = fewPieces(rects.slice());
       var drawn = few.reduce(function (sum, q) { return sum + rectArea(q); }, 0);
       if (drawn < 0.25 * rectArea(few.reduce(around))) rects = few;
     }
@@ -1012,7 +930,7 @@ window.ZarnetLite = (function () {
     if (fresh) S.turn = live.cycles + live.phase;
     S.first = false;
 
-    drawFrame(pnow, DAMAGE_PIECES - SPARE_PIECES);
+    drawFrame(pnow);
     paintCycle();
   }
 
