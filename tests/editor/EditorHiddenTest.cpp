@@ -6,8 +6,7 @@
 // push; shown again it draws at once. The page's own count of drawn frames is
 // read through JavaScript.
 
-#include "editor/ShellEditor.h"
-#include "support/GuiRig.h"
+#include "editor/RealEditorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -82,47 +81,9 @@ private:
     ::Window cover_ = 0;
 };
 
-class EditorHidden : public ::testing::Test
+class EditorHidden : public RealEditorRig
 {
 protected:
-    void SetUp() override
-    {
-        BM_NEED_X_SERVER();
-        processor = std::make_unique<bm::ShellProcessor>();
-        processor->setRateAndBufferSizeDetails (48000.0, 512);
-        processor->prepareToPlay (48000.0, 512);
-        editor.reset (dynamic_cast<bm::ShellEditor*> (processor->createEditor()));
-        ASSERT_NE (editor, nullptr);
-        window = std::make_unique<testsupport::TestWindow> (editor.get());
-    }
-
-    void TearDown() override
-    {
-        window = nullptr;
-        editor = nullptr;
-        processor = nullptr;
-    }
-
-    bool ready()
-    {
-        return runUntil ([this] {
-            return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
-        }, 30000) && editor->isPageReady();
-    }
-
-    juce::var eval (const juce::String& script)
-    {
-        bool done = false;
-        bm::WebView::EvaluationResult result;
-        editor->getWebView()->evaluateJavascript (script, [&] (const bm::WebView::EvaluationResult& r) {
-            result = r;
-            done = true;
-        });
-        runUntil ([&] { return done; });
-        EXPECT_TRUE (result.ok) << script << ": " << result.error;
-        return result.value;
-    }
-
     int frames() { return (int) eval ("window.ZarnetLite.view().frames"); }
     int pushes() { return (int) eval ("window.__pushes"); }
 
@@ -144,9 +105,6 @@ protected:
 
     ::Window topWindow() { return (::Window) window->getPeer()->getNativeHandle(); }
 
-    std::unique_ptr<bm::ShellProcessor> processor;
-    std::unique_ptr<bm::ShellEditor> editor;
-    std::unique_ptr<testsupport::TestWindow> window;
 };
 
 } // namespace

@@ -4,8 +4,7 @@
 // Chromium; this sees WebKit, where the savings count. The scene is stopped
 // first, so both pictures are of the same moment.
 
-#include "editor/ShellEditor.h"
-#include "support/GuiRig.h"
+#include "editor/RealEditorRig.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
@@ -33,47 +32,9 @@ const char* seeThroughScene =
     " s.textContent = '.liteScene { background: transparent !important; } #scene { visibility: hidden !important; }';"
     " document.head.appendChild(s); return true; })()";
 
-class EditorPaintSavings : public ::testing::Test
+class EditorPaintSavings : public RealEditorRig
 {
 protected:
-    void SetUp() override
-    {
-        BM_NEED_X_SERVER();
-        processor = std::make_unique<bm::ShellProcessor>();
-        processor->setRateAndBufferSizeDetails (48000.0, 512);
-        processor->prepareToPlay (48000.0, 512);
-        editor.reset (dynamic_cast<bm::ShellEditor*> (processor->createEditor()));
-        ASSERT_NE (editor, nullptr);
-        window = std::make_unique<testsupport::TestWindow> (editor.get());
-    }
-
-    void TearDown() override
-    {
-        window = nullptr;
-        editor = nullptr;
-        processor = nullptr;
-    }
-
-    bool ready()
-    {
-        return runUntil ([this] {
-            return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
-        }, 30000) && editor->isPageReady();
-    }
-
-    juce::var eval (const juce::String& script)
-    {
-        bool done = false;
-        bm::WebView::EvaluationResult result;
-        editor->getWebView()->evaluateJavascript (script, [&] (const bm::WebView::EvaluationResult& r) {
-            result = r;
-            done = true;
-        });
-        runUntil ([&] { return done; });
-        EXPECT_TRUE (result.ok) << script << ": " << result.error;
-        return result.value;
-    }
-
     std::vector<uint32_t> grab()
     {
         runFor (600);  // the web view has painted the change and the helper shown it
@@ -95,9 +56,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<bm::ShellProcessor> processor;
-    std::unique_ptr<bm::ShellEditor> editor;
-    std::unique_ptr<testsupport::TestWindow> window;
 };
 
 } // namespace
