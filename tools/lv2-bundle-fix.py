@@ -1,17 +1,8 @@
 #!/usr/bin/env python3
 """Corrects the LV2 description that JUCE writes into the bundle after linking.
 
-dsp.ttl, the plugin:
-- Scale points of a parameter in the parameter's own units. JUCE writes an
-  lv2:Parameter's lv2:minimum/lv2:maximum in its units (the Note runs 0..7)
-  but the scale points as 0..1 positions, so a host that offers them as a menu
-  would send 0.714 for "1/8", which the plugin reads as the first note.
-- Every number of a parameter (default, minimum, maximum, scale point) is a
-  decimal: the parameters carry atom:Float values, and JUCE writes whole
-  numbers such as 20000 as integers.
-- No lv2:portProperty on parameters: port properties belong to ports, and
-  lv2:Parameter is not one. The Note's list stays in its scale points, the
-  Bypass is a 0..1 range whose two scale points say "On" and "Off".
+dsp.ttl, the plugin (its parameters are control ports, which the patched
+wrapper describes fully: third_party/juce):
 - The plugin's class: a filter, so hosts file it under filters; and it is a
   doap:Project, which its maintainer, release and licence describe.
 - The licence and the maker's mail address, which JUCE does not write. An
@@ -47,46 +38,7 @@ MARK = "# Corrected after JUCE wrote it: see tools/lv2-bundle-fix.py.\n"
 LICENSE = "https://brenmoor.com/plugins/zarnet-lite/licence"
 MAIL = "mailto:support@brenmoor.com"
 
-NUMBER = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
-
-
-def number(value):
-    """A Turtle decimal: whole values as N.0, others to float precision, never an exponent."""
-    if abs(value - round(value)) < 1e-4:
-        return "%d.0" % round(value)
-    text = "%.9g" % value
-    if "e" in text or "E" in text:
-        text = ("%.12f" % value).rstrip("0")
-    return text if "." in text else text + ".0"
-
-
-def fix_parameter(block):
-    if "a lv2:Parameter" not in block:
-        return block
-    lo = re.search(r"lv2:minimum\s+(" + NUMBER + r")\s*[;.]", block)
-    hi = re.search(r"lv2:maximum\s+(" + NUMBER + r")\s*[;.]", block)
-    if not lo or not hi:
-        raise SystemExit("a parameter has no range:\n" + block)
-    lo, hi = float(lo.group(1)), float(hi.group(1))
-
-    def scale(m):
-        position = float(m.group(2))
-        if not 0.0 <= position <= 1.0:
-            raise SystemExit("a scale point is not a 0..1 position: " + m.group(0))
-        return m.group(1) + number(lo + position * (hi - lo))
-
-    if "lv2:scalePoint" in block:
-        block = re.sub(r"(rdf:value\s+)(" + NUMBER + r")", scale, block)
-    block = re.sub(r"(lv2:(?:default|minimum|maximum)\s+)(" + NUMBER + r")",
-                   lambda m: m.group(1) + number(float(m.group(2))), block)
-    block = re.sub(r"\n\tlv2:portProperty [^;\n]*;", "", block)
-    # JUCE leaves a tab before the ';' that ends the maximum of a listed parameter.
-    block = re.sub(r"(lv2:maximum \S+)\t ;", r"\1 ;", block)
-    return block
-
-
 def fix_dsp(text):
-    text = "\n\n".join(fix_parameter(b) for b in text.split("\n\n"))
     text, n = re.subn(r"(\n<[^>\n]+>\n(?:\tui:ui <[^>\n]+> ;\n)?)\ta lv2:Plugin ;",
                       r"\1\ta lv2:Plugin , lv2:FilterPlugin , doap:Project ;", text)
     if n != 1:

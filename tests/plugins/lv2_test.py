@@ -3,11 +3,15 @@
 
 - lv2info (lilv's own tool) reads the bundle without a warning and finds the
   plugin, its class, its features, its audio ports and the latency port.
+- The plugin needs nothing of a host but urid:map: lv2info lists that as
+  its one required feature, and our lilv host instantiates it with the block
+  lengths as 4-byte atom:Int options, as an 8-byte atom:Int (as Audacity
+  passes its size_t), or with no options at all.
 - Our lilv host (zarnet-lv2-run: urid:map, options with block length and
-  sample rate, bounded block length, patch:Set parameters, time:Position)
-  lists the six parameters with their ranges and defaults, reports 83 samples
-  of latency, and processes files at several rates, block lengths, settings
-  and transports. Each output equals zarnet-render's for the values the
+  sample rate, bounded block length, control ports, time:Position)
+  lists the six parameters as control ports with their ranges and defaults,
+  reports 83 samples of latency, and processes files at several rates, block
+  lengths, settings and transports. Each output equals zarnet-render's for the values the
   plugin holds (read from its saved state) to within 1e-6.
 - A state saved by one instance and restored into a fresh one gives the same
   sound; lv2:enabled switched off bypasses the plugin as its own switch does,
@@ -76,8 +80,11 @@ def test_lv2info(env):
     audio = [p for p in ports.values() if "AudioPort" in p]
     check(sum("InputPort" in p for p in audio) == 2 and sum("OutputPort" in p for p in audio) == 2,
           "expected two audio inputs and two outputs, found %d audio ports" % len(audio))
-    for feature in ("urid#map", "options#options", "buf-size#boundedBlockLength"):
-        check(re.search(r"Required Features:[^\n]*(\n\t {10,}[^\n]*)*" + re.escape(feature), out),
+    required = re.search(r"Required Features:([^\n]*(?:\n\t {10,}[^\n]*)*)", out)
+    check(required and required.group(1).split() == ["http://lv2plug.in/ns/ext/urid#map"],
+          "the plugin requires more than urid:map: %s" % (required.group(1).split() if required else None))
+    for feature in ("options#options", "buf-size#boundedBlockLength"):
+        check(re.search(r"Optional Features:[^\n]*(\n\t {10,}[^\n]*)*" + re.escape(feature), out),
               "lv2info does not list the required feature " + feature)
     print("lv2info: Velmora Zarnet Lite, Filter Plugin, latency on port %s, 2 in / 2 out, no warning" % m.group(1))
 
@@ -91,12 +98,37 @@ def test_controls(tool, env):
     params = {}
     for line in lines:
         parts = line.split(" ", 5)
-        if parts[0] == "param":
+        if parts[0] == "control" and parts[1] in rig.PARAMETERS:
             params[parts[1]] = (parts[5], float(parts[2]), float(parts[3]), float(parts[4]))
     check(sorted(params) == sorted(rig.PARAMETERS), "parameters: %s" % sorted(params))
     for key, want in rig.PARAMETERS.items():
         check(params[key] == want, "%s is %r, should be %r" % (key, params[key], want))
-    print("controls: the six parameters with their labels, ranges and defaults")
+    check(not any(line.startswith("param ") for line in lines), "the plugin still describes parameters as properties")
+    print("controls: the six parameters as control ports with their labels, ranges and defaults")
+
+
+def test_options(tool, renderer, env, tmp):
+    """However the host hands over its block lengths, the plugin loads and
+    sounds the same, in blocks longer than any length it was told."""
+    rate = 48000
+    inp = os.path.join(tmp, "options.wav")
+    rig.write_wav(inp, rig.test_signal(rate, 0.5, seed=5), rate)
+    values = {"freq": 1500.0, "res": 60.0, "depth": 0.0}
+    state = os.path.join(tmp, "options.ttl")
+    for style in ("standard", "wide-int", "none"):
+        args = [tool, rig.URI, inp, os.path.join(tmp, "opt.wav"), "--block", "8192", "--options", style,
+                "--state-out", state]
+        for key, value in sorted(values.items()):
+            args += ["--set", "%s=%r" % (key, value)]
+        r = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
+        check(r.returncode == 0, "with options '%s' the plugin does not load: %s" % (style, r.stderr.strip()))
+        with open(state) as f:
+            held = rig.held_values(rig.state_xml_from_lv2(f.read()))
+        rig.check_held(held, values)
+        want = rig.render(renderer, inp, os.path.join(tmp, "ref.wav"), held, 1024)
+        worst = rig.largest_difference(rig.read_wav(os.path.join(tmp, "opt.wav"))[1], want)
+        check(worst <= TOLERANCE, "with options '%s' the plugin differs from the renderer by %.3g" % (style, worst))
+        print("options '%s': loads, 8192-sample blocks, largest difference %.2g" % (style, worst))
 
 
 def test_cases(tool, renderer, env, tmp):
@@ -162,6 +194,7 @@ def main():
     try:
         test_lv2info(env)
         test_controls(tool, env)
+        test_options(tool, renderer, env, tmp)
         test_cases(tool, renderer, env, tmp)
         test_enabled(tool, renderer, env, tmp)
         print("PASS")

@@ -1,19 +1,19 @@
 #!/usr/bin/env python3
 """The LFO follows the song in an LV2 host whichever way the host tells its
-transport, and the host's controls can read the plugin's values back.
+transport.
 
-Our lilv host sends the transport as hosts do: time:beat in every block (as
-Carla), time:bar and time:barBeat without time:beat in every block (as
-Ardour), or a time:Position only when the transport changes (as jalv). With
-the LFO running (Depth 2, a quarter-note cycle) and the transport starting at
-the song's start, starting mid-bar at an odd sample, relocating, changing
-tempo, stopping and restarting, and in other metres, the plugin's output
+Our lilv host sends the transport as hosts do, in every block unless said:
+time:beat in the metre's beats beside time:bar and time:barBeat; time:bar and
+time:barBeat alone (as Ardour); a time:Position only when the transport
+changes (as jalv); the whole beat within the bar as time:beat (as Carla); or
+time:beat in quarter notes whatever the metre (as hosts on JUCE's LV2
+hosting). With the LFO running (Depth 2, a quarter-note cycle) and the
+transport starting at the song's start, starting mid-bar at an odd sample,
+relocating, changing tempo inside a block, stopping and restarting, in 3/4,
+6/8, 7/8 and 2/2, with a tempo of 0 and at half speed, the plugin's output
 equals zarnet-render's given the same song positions, to within 1e-6. Each
 case is also checked to depend on the song position at all (a free-running
 LFO gives a clearly different output), so a lost position cannot pass.
-
-A patch:Get (as Ardour sends when it loads a session) is answered with the
-values the plugin holds.
 
 usage: lv2_transport_test.py <zarnet-lv2-run> <zarnet-render> <bundle.lv2>
 """
@@ -31,9 +31,10 @@ RATE = 48000
 SECONDS = 2.0
 VALUES = {"res": 0.0, "depth": 2.0, "div": 4.0}  # a quarter-note cycle swinging two octaves
 
-# name, block, metre, transport arguments shared by both tools. Change samples
-# fall inside blocks at odd frames; song positions are exact in a float, as a
-# host's float time:barBeat carries them.
+# name, block, metre, transport arguments shared by both tools, and the
+# arguments only our LV2 host gets (how the host words the same song). Change
+# samples fall inside blocks at odd frames; song positions are exact in a
+# float, as a host's float time:barBeat carries them.
 CASES = [
     ("from the song's start", 512, "4/4", ["--bpm", "90", "--play"]),
     ("starting mid-bar at an odd sample", 512, "4/4", ["--bpm", "90", "--at", "1001:play=1,beat=9.375"]),
@@ -43,8 +44,17 @@ CASES = [
      ["--bpm", "104", "--play", "--at", "30001:play=0", "--at", "40003:play=1,beat=2.25"]),
     ("in 3/4, relocated to bar 5", 512, "3/4", ["--bpm", "90", "--play", "--at", "24577:beat=12.5"]),
     ("in 6/8, starting at bar 3", 333, "6/8", ["--bpm", "120", "--at", "777:play=1,beat=6.75"]),
+    ("in 7/8, relocated mid-bar", 512, "7/8", ["--bpm", "132", "--play", "--at", "9001:beat=11.25"]),
+    ("in 2/2, relocated mid-bar", 400, "2/2", ["--bpm", "100", "--play", "--at", "15013:beat=9.5"]),
 ]
-STYLES = ["beat", "bar", "changes"]
+# The same song told with a tempo of 0 (the plugin keeps its default of 120,
+# as the renderer does without a tempo), and at half speed (the host says 160
+# BPM at speed 0.5: the song moves at 80).
+HOST_ONLY = [
+    ("a tempo of 0 while playing", 512, "4/4", ["--play", "--at", "20011:beat=5.5"], ["--tempo-zero"]),
+    ("at half speed", 512, "6/8", ["--bpm", "80", "--play", "--at", "9001:beat=3.25"], ["--speed", "0.5"]),
+]
+STYLES = ["beat", "bar", "changes", "carla", "framework"]
 
 
 def lv2_run(tool, env, inp, out, block, metre, transport, style, extra=()):
@@ -77,38 +87,19 @@ def noise(seconds, seed):
 def test_transports(tool, renderer, env, tmp):
     inp = os.path.join(tmp, "noise.wav")
     rig.write_wav(inp, noise(SECONDS, 3), RATE)
-    for name, block, metre, transport in CASES:
+    for name, block, metre, transport, host_only in [c + ([],) for c in CASES] + HOST_ONLY:
         want = render(renderer, inp, os.path.join(tmp, "ref.wav"), block, metre, transport)
         # Without a song position the LFO runs free from its own start.
-        free = render(renderer, inp, os.path.join(tmp, "free.wav"), block, metre, ["--bpm", transport[1]])
+        tempo = transport[transport.index("--bpm"):][:2] if "--bpm" in transport else []
+        free = render(renderer, inp, os.path.join(tmp, "free.wav"), block, metre, tempo)
         check(rig.largest_difference(want, free) > 1e-3,
               "%s: the song position changes nothing, so this case proves nothing" % name)
         for style in STYLES:
-            _, got = lv2_run(tool, env, inp, os.path.join(tmp, "lv2.wav"), block, metre, transport, style)
+            _, got = lv2_run(tool, env, inp, os.path.join(tmp, "lv2.wav"), block, metre, transport, style, host_only)
             worst = rig.largest_difference(got, want)
             check(worst <= TOLERANCE, "%s, transport sent as %s: the plugin differs from the renderer by %.3g"
                   % (name, style, worst))
             print("%s, sent as %s: largest difference %.2g" % (name, style, worst))
-
-
-def test_patch_get(tool, env, tmp):
-    inp = os.path.join(tmp, "short.wav")
-    rig.write_wav(inp, noise(0.05, 4), RATE)
-    values = {"freq": 2345.0, "res": 12.5, "depth": 3.25, "div": 6.0, "mix": 70.0, "bypass": 0.0}
-    args = [tool, rig.URI, inp, os.path.join(tmp, "get.wav"), "--ask-values"]
-    for key, value in sorted(values.items()):
-        args += ["--set", "%s=%r" % (key, value)]
-    r = subprocess.run(args, env=env, capture_output=True, text=True, timeout=120)
-    check(r.returncode == 0, "our LV2 host failed: " + r.stderr)
-    reported = {}
-    for line in r.stdout.splitlines():
-        parts = line.split()
-        if parts and parts[0] == "reported":
-            reported[parts[1]] = float(parts[2])
-    check(set(reported) == set(rig.PARAMETERS),
-          "patch:Get was answered for %s, not for every parameter" % sorted(reported))
-    rig.check_held(reported, values)
-    print("patch:Get: the plugin answered with the values it holds: %s" % reported)
 
 
 def main():
@@ -117,7 +108,6 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         env["HOME"] = tmp  # no installed copy in ~/.lv2 can stand in for the bundle
         test_transports(tool, renderer, env, tmp)
-        test_patch_get(tool, env, tmp)
     print("PASS")
 
 

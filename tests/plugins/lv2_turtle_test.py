@@ -10,11 +10,14 @@ what hosts rely on.
   schemas (so the check below has something to catch).
 - sord_validate, with every schema of Debian's lv2-dev, finds no error and no
   warning in the bundle's Turtle files.
-- Read as RDF (sordi): each of the six parameters keeps its address, label
-  and its default, minimum and maximum as decimals with the plugin's values;
-  no parameter carries a port property; the Note keeps its eight choices as
-  scale points 0..7 and the Bypass its two as 0 and 1; the host may write and
-  read all six. The plugin is a filter and a doap:Project with a licence (a
+- Read as RDF (sordi): each of the six parameters is a control input port
+  named by its id, with its label and its default, minimum and maximum as
+  decimals with the plugin's values, and the unit hosts show (Frequency
+  logarithmic in Hz, Resonance and Mix in %, Depth in octaves); the Note is a
+  whole-number list with its eight names as scale points 0..7, the Bypass a
+  toggle; no parameter is left described as a property as well. The plugin
+  requires nothing but urid:map (options and a bounded block length are
+  optional). The plugin is a filter and a doap:Project with a licence (a
   URI) and a maintainer with a mailto: address. The editor declares neither
   the deprecated ui:resize nor a feature among its extension data, and still
   its idle and options interfaces. No preset of the single program, which
@@ -51,8 +54,20 @@ PSET = "http://lv2plug.in/ns/ext/presets#"
 TURTLE_FILES = ("manifest.ttl", "dsp.ttl", "ui.ttl")
 PROGRAM = "<%s:Program>" % rig.URI  # the state key of JUCE's program presets
 
-# parameter id -> how many scale points it offers (0: a plain range)
-CHOICES = {"freq": 0, "res": 0, "depth": 0, "div": 8, "mix": 0, "bypass": 2}
+LV2_UNITS = "http://lv2plug.in/ns/extensions/units#"
+PPROP = "http://lv2plug.in/ns/ext/port-props#"
+URID = "http://lv2plug.in/ns/ext/urid#"
+BUFS = "http://lv2plug.in/ns/ext/buf-size#"
+
+# parameter id -> (unit, port properties, how many scale points)
+PORTS = {
+    "freq": (LV2_UNITS + "hz", {PPROP + "logarithmic"}, 0),
+    "res": (LV2_UNITS + "pc", set(), 0),
+    "depth": (LV2_UNITS + "oct", set(), 0),
+    "div": (None, {LV2 + "integer", LV2 + "enumeration"}, 8),
+    "mix": (LV2_UNITS + "pc", set(), 0),
+    "bypass": (None, {LV2 + "toggled", LV2 + "integer"}, 0),
+}
 
 
 def schemas():
@@ -157,25 +172,39 @@ def decimal(g, s, p):
     return float(value[0])
 
 
-def test_parameters(g):
+def test_ports(g):
     plugin = "<%s>" % rig.URI
-    writable, readable = g.objects(plugin, PATCH + "writable"), g.objects(plugin, PATCH + "readable")
+    check(not g.objects(plugin, PATCH + "writable") and not g.objects(plugin, PATCH + "readable"),
+          "parameters are still described as properties beside the ports")
+    ports = {literal(g.one(p, LV2 + "symbol"))[0]: p for p in g.objects(plugin, LV2 + "port")}
     for key, (label, lo, hi, default) in rig.PARAMETERS.items():
-        s = "<%s:%s>" % (rig.URI, key)
-        check(s in writable and s in readable, "the host may not write and read " + key)
-        check(LV2 + "Parameter" in map(uri, g.objects(s, RDF + "type")), key + " is not an lv2:Parameter")
-        check(literal(g.one(s, RDFS + "label"))[0] == label, key + " lost its label")
-        got = tuple(decimal(g, s, LV2 + p) for p in ("minimum", "maximum", "default"))
+        check(key in ports, "no control port " + key)
+        p = ports[key]
+        kinds = set(map(uri, g.objects(p, RDF + "type")))
+        check(kinds == {LV2 + "InputPort", LV2 + "ControlPort"}, "%s is a %s" % (key, sorted(kinds)))
+        check(literal(g.one(p, LV2 + "name"))[0] == label, key + " lost its label")
+        got = tuple(decimal(g, p, LV2 + n) for n in ("minimum", "maximum", "default"))
         check(got == (lo, hi, default), "%s: minimum, maximum, default %r, should be %r" % (key, got, (lo, hi, default)))
-        check(not g.objects(s, LV2 + "portProperty"), key + " carries a port property")
-        points = g.objects(s, LV2 + "scalePoint")
-        check(len(points) == CHOICES[key], "%s has %d scale points, should have %d" % (key, len(points), CHOICES[key]))
-        values = sorted(decimal(g, p, RDF + "value") for p in points)
-        check(values == [float(i) for i in range(CHOICES[key])], "%s's scale points are %r" % (key, values))
-        labels = {literal(g.one(p, RDFS + "label"))[0] for p in points}
-        check(len(labels) == len(points) and "" not in labels, "%s's scale points are not all named" % key)
-    print("parameters: six, with their ranges and defaults as decimals, no port property, "
-          "the Note's eight and the Bypass's two scale points in their own units")
+        unit, properties, choices = PORTS[key]
+        units = list(map(uri, g.objects(p, LV2_UNITS + "unit")))
+        check(units == ([unit] if unit else []), "%s's unit is %s" % (key, units))
+        got_props = set(map(uri, g.objects(p, LV2 + "portProperty")))
+        check(got_props == properties, "%s's port properties are %s" % (key, sorted(got_props)))
+        points = g.objects(p, LV2 + "scalePoint")
+        check(len(points) == choices, "%s has %d scale points, should have %d" % (key, len(points), choices))
+        values = sorted(decimal(g, q, RDF + "value") for q in points)
+        check(values == [float(i) for i in range(choices)], "%s's scale points are %r" % (key, values))
+        labels = [literal(g.one(q, RDFS + "label"))[0] for q in sorted(points, key=lambda q: decimal(g, q, RDF + "value"))]
+        check(len(set(labels)) == len(points) and "" not in labels, "%s's scale points are not all named" % key)
+    notes = [literal(g.one(q, RDFS + "label"))[0]
+             for q in sorted(g.objects(ports["div"], LV2 + "scalePoint"), key=lambda q: decimal(g, q, RDF + "value"))]
+    check(notes[4] == "1/4", "the Note's scale point 4 is %r, not 1/4" % notes[4])
+    required = set(map(uri, g.objects(plugin, LV2 + "requiredFeature")))
+    check(required == {URID + "map"}, "the plugin requires %s" % sorted(required))
+    optional = set(map(uri, g.objects(plugin, LV2 + "optionalFeature")))
+    check({OPTS + "options", BUFS + "boundedBlockLength"} <= optional, "optional features: %s" % sorted(optional))
+    print("ports: six control inputs with their ranges and defaults as decimals, units, the Note's names %s, "
+          "the Bypass a toggle; only urid:map required" % notes)
 
 
 def test_plugin_and_editor(g):
@@ -223,7 +252,7 @@ def main():
         test_fix_reproduces_the_bundle(helper, bundle, tmp)
         test_schemas(bundle)
         g = Graph(triples(bundle))
-        test_parameters(g)
+        test_ports(g)
         test_plugin_and_editor(g)
         print("PASS")
         return 0

@@ -4,6 +4,8 @@
 - The LV2 bundle: one Turtle file per preset and a manifest entry for each,
   valid under sord_validate with the LV2 vocabularies; lv2info and our lilv
   host (zarnet-lv2-run) list all twelve by name.
+- Every LV2 preset gives each of the six control ports the stated value, so
+  a host that applies it shows it in its controls.
 - Every preset carries the plugin's own saved state with exactly the values
   the source's table states and an empty page state: as the LV2 state string,
   as the 'Comp' chunk of its .vstpreset (header, version, class ID and chunk
@@ -76,10 +78,15 @@ def test_lv2_files(bundle, table):
         check(re.search(r"<%s>\s+a pset:Preset ;" % re.escape(uri), text), slug + ": not a pset:Preset")
         check("lv2:appliesTo <%s>" % rig.URI in text, slug + ": does not apply to the plugin")
         check('rdfs:label "%s"' % name in text, slug + ": no label")
+        ports = {k: float(v) for k, v in re.findall(r'lv2:symbol "(\w+)" ;\s*pset:value ([-0-9.]+)', text)}
+        check(set(ports) == set(rig.PARAMETERS), "%s: port values for %s" % (slug, sorted(ports)))
+        for key, want in stated.items():
+            check(f32(ports[key]) == want, "%s: the port %s is %r, the table says %r" % (slug, key, ports[key], want))
         blob = rig._decode_block(turtle_literal(text, STATE_KEY))
         check_state(blob, stated, "the LV2 preset " + slug)
         states[slug] = blob
-    print("LV2: 12 preset files and manifest entries, each with the stated values and no page state")
+    print("LV2: 12 preset files and manifest entries, each with the stated values as port values and in its "
+          "state, and no page state")
     return states
 
 

@@ -102,6 +102,7 @@ struct Plugin::Impl
 
     float sampleRateOption = 48000.0f;
     int32_t minBlockOption = 1, maxBlockOption = 512, nominalBlockOption = 512, sequenceSizeOption = 0;
+    int64_t wideMaxBlockOption = 512;
     std::vector<LV2_Options_Option> options;
     LV2_Feature mapFeature { LV2_URID__map, &map };
     LV2_Feature unmapFeature { LV2_URID__unmap, &unmap };
@@ -150,22 +151,36 @@ struct Plugin::Impl
         lv2_atom_forge_init (&forge, &map);
     }
 
-    void makeOptions (double sampleRate, int maxBlock)
+    void makeOptions (double sampleRate, int maxBlock, OptionsStyle style)
     {
         sampleRateOption = (float) sampleRate;
         maxBlockOption = maxBlock;
+        wideMaxBlockOption = maxBlock;
         nominalBlockOption = maxBlock;
         auto option = [this] (const char* key, uint32_t size, LV2_URID type, const void* value) {
             options.push_back ({ LV2_OPTIONS_INSTANCE, 0, urids.map (key), size, type, value });
         };
         option (LV2_PARAMETERS__sampleRate, sizeof (float), u.atomFloat, &sampleRateOption);
         option (LV2_BUF_SIZE__minBlockLength, sizeof (int32_t), u.atomInt, &minBlockOption);
-        option (LV2_BUF_SIZE__maxBlockLength, sizeof (int32_t), u.atomInt, &maxBlockOption);
-        option (LV2_BUF_SIZE__nominalBlockLength, sizeof (int32_t), u.atomInt, &nominalBlockOption);
-        option (LV2_BUF_SIZE__sequenceSize, sizeof (int32_t), u.atomInt, &sequenceSizeOption);
+        if (style == OptionsStyle::wideInt)
+        {
+            // As Audacity does: the maximum is a size_t, typed atom:Int, and nothing else.
+            option (LV2_BUF_SIZE__maxBlockLength, sizeof (int64_t), u.atomInt, &wideMaxBlockOption);
+        }
+        else
+        {
+            option (LV2_BUF_SIZE__maxBlockLength, sizeof (int32_t), u.atomInt, &maxBlockOption);
+            option (LV2_BUF_SIZE__nominalBlockLength, sizeof (int32_t), u.atomInt, &nominalBlockOption);
+            option (LV2_BUF_SIZE__sequenceSize, sizeof (int32_t), u.atomInt, &sequenceSizeOption);
+        }
         options.push_back ({ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr });
         optionsFeature.data = options.data();
-        features = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+        switch (style)
+        {
+            case OptionsStyle::standard: features = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr }; break;
+            case OptionsStyle::wideInt:  features = { &mapFeature, &unmapFeature, &optionsFeature, nullptr }; break;
+            case OptionsStyle::none:     features = { &mapFeature, &unmapFeature, nullptr }; break;
+        }
     }
 
     bool supportsAllRequiredFeatures (std::string& error) const
@@ -369,7 +384,7 @@ struct Plugin::Impl
             lv2_atom_forge_key (&forge, u.timeFrame);
             lv2_atom_forge_long (&forge, transport->frame);
             lv2_atom_forge_key (&forge, u.timeSpeed);
-            lv2_atom_forge_float (&forge, transport->playing ? 1.0f : 0.0f);
+            lv2_atom_forge_float (&forge, transport->playing ? (float) transport->speed : 0.0f);
             if (transport->hasBpm)
             {
                 lv2_atom_forge_key (&forge, u.timeBpm);
@@ -385,10 +400,21 @@ struct Plugin::Impl
                 lv2_atom_forge_long (&forge, (int64_t) bar);
                 lv2_atom_forge_key (&forge, u.timeBarBeat);
                 lv2_atom_forge_float (&forge, (float) (beats - bar * transport->beatsPerBar));
-                if (transport->withBeat)
+                switch (transport->beatStyle)
                 {
-                    lv2_atom_forge_key (&forge, u.timeBeat);
-                    lv2_atom_forge_double (&forge, beats);
+                    case BeatStyle::none: break;
+                    case BeatStyle::metreBeats:
+                        lv2_atom_forge_key (&forge, u.timeBeat);
+                        lv2_atom_forge_double (&forge, beats);
+                        break;
+                    case BeatStyle::quarterNotes:
+                        lv2_atom_forge_key (&forge, u.timeBeat);
+                        lv2_atom_forge_double (&forge, transport->beat);
+                        break;
+                    case BeatStyle::wholeBeatInBar:
+                        lv2_atom_forge_key (&forge, u.timeBeat);
+                        lv2_atom_forge_double (&forge, std::floor (beats - bar * transport->beatsPerBar));
+                        break;
                 }
             }
             lv2_atom_forge_key (&forge, u.timeBeatsPerBar);
@@ -451,7 +477,8 @@ struct Plugin::Impl
 Plugin::Plugin (std::unique_ptr<Impl> i) : impl (std::move (i)) {}
 Plugin::~Plugin() = default;
 
-std::unique_ptr<Plugin> Plugin::load (const std::string& uri, double sampleRate, int maxBlock, std::string& error)
+std::unique_ptr<Plugin> Plugin::load (const std::string& uri, double sampleRate, int maxBlock, std::string& error,
+                                      OptionsStyle optionsStyle)
 {
     if (maxBlock < 1 || ! (sampleRate > 0.0))
     {
@@ -472,7 +499,7 @@ std::unique_ptr<Plugin> Plugin::load (const std::string& uri, double sampleRate,
     }
 
     impl->mapUrids();
-    impl->makeOptions (sampleRate, maxBlock);
+    impl->makeOptions (sampleRate, maxBlock, optionsStyle);
     if (! impl->supportsAllRequiredFeatures (error))
         return nullptr;
 

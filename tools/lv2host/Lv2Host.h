@@ -14,6 +14,26 @@
 namespace bm::lv2
 {
 
+/** What a host sends as time:beat beside time:bar and time:barBeat. Hosts do
+    not agree: most send the song position in beats of the metre's unit, hosts
+    on JUCE's LV2 hosting send it in quarter notes whatever the metre, Carla
+    sends the whole beat within the bar, and Ardour and jalv send none. */
+enum class BeatStyle
+{
+    none,
+    metreBeats,
+    quarterNotes,
+    wholeBeatInBar
+};
+
+/** How a host hands the plugin its block lengths. */
+enum class OptionsStyle
+{
+    standard,   // options with 4-byte atom:Int lengths, and a bounded block length
+    wideInt,    // the maximum as an 8-byte atom:Int (Audacity's size_t), no bounded block length
+    none        // no options and no bounded block length
+};
+
 /** The host's transport for one block; sent to the plugin as time:Position. */
 struct Transport
 {
@@ -25,7 +45,8 @@ struct Transport
     int64_t frame = 0;
     int beatsPerBar = 4;
     int beatUnit = 4;
-    bool withBeat = true;      // time:beat beside time:bar and time:barBeat (Ardour and jalv send no time:beat)
+    BeatStyle beatStyle = BeatStyle::metreBeats;
+    double speed = 1.0;        // time:speed while playing (varispeed); 0 while stopped
 };
 
 /** A transport message at a frame of the block. */
@@ -52,7 +73,8 @@ public:
     /** Loads and activates the plugin with this URI from the LV2 path
         (LV2_PATH, or lilv's default). Blocks may hold 1 to maxBlock samples.
         Returns null and says why when it cannot. */
-    static std::unique_ptr<Plugin> load (const std::string& uri, double sampleRate, int maxBlock, std::string& error);
+    static std::unique_ptr<Plugin> load (const std::string& uri, double sampleRate, int maxBlock, std::string& error,
+                                         OptionsStyle options = OptionsStyle::standard);
     ~Plugin();
 
     std::string name() const;

@@ -6,11 +6,16 @@
 //   zarnet-lv2-run URI --presets
 //   zarnet-lv2-run URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--bpm BPM] [--play]
 //                  [--state-in FILE] [--state-out FILE] [--state-folder DIR]
-//                  [--transport beat|bar|changes] [--at SAMPLE:CHANGES]... [--metre N/D]
+//                  [--transport beat|bar|changes|carla|framework] [--at SAMPLE:CHANGES]... [--metre N/D]
+//                  [--speed X] [--tempo-zero] [--options standard|wide-int|none]
 //
 // --transport chooses how the transport is sent (see TransportStyle), --at
 // changes it at a sample (play=0|1, beat=QUARTERS, bpm=TEMPO, as zarnet-render
-// takes them), --metre gives the metre (4/4 by default). --ask-values sends
+// takes them), --metre gives the metre (4/4 by default). --speed plays the
+// transport at that speed (varispeed): the host says the tempo BPM / X with
+// time:speed X, and the song moves at the tempo given. --tempo-zero sends a
+// tempo of 0, as a host without a tempo map may. --options chooses how the
+// block lengths are handed over (see OptionsStyle). --ask-values sends
 // patch:Get with the first block and prints the values the plugin answers
 // with ("reported NAME VALUE"), as Ardour asks when it loads a session.
 // --presets prints the presets lilv finds for the plugin, one "URI<tab>label"
@@ -42,7 +47,8 @@ int usage()
                  "       zarnet-lv2-run URI --presets\n"
                  "       zarnet-lv2-run URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--bpm BPM] [--play]\n"
                  "                      [--preset URI] [--state-in FILE] [--state-out FILE] [--state-folder DIR]\n"
-                 "                      [--transport beat|bar|changes] [--at SAMPLE:play=0|1,beat=Q,bpm=T]... [--metre N/D]\n"
+                 "                      [--transport beat|bar|changes|carla|framework] [--at SAMPLE:play=0|1,beat=Q,bpm=T]...\n"
+                 "                      [--metre N/D] [--speed X] [--tempo-zero] [--options standard|wide-int|none]\n"
                  "                      [--ask-values]\n";
     return 2;
 }
@@ -54,10 +60,26 @@ bool number (const std::string& text, double& out)
     return ! text.empty() && end != nullptr && *end == '\0';
 }
 
-/** How a host tells the plugin its transport: time:beat in every block, as our
-    host always did; time:bar and time:barBeat without time:beat in every block,
-    as Ardour does; or only when the transport changes, as jalv does. */
-enum class TransportStyle { beat, bar, changes };
+/** How a host tells the plugin its transport, in every block unless said:
+    time:beat in the metre's beats beside time:bar and time:barBeat (beat);
+    time:bar and time:barBeat alone (bar, as Ardour); only when the transport
+    changes, with no time:beat (changes, as jalv); the whole beat within the
+    bar as time:beat (carla); time:beat in quarter notes whatever the metre
+    (framework, as hosts on JUCE's LV2 hosting). */
+enum class TransportStyle { beat, bar, changes, carla, framework };
+
+bm::lv2::BeatStyle beatStyleOf (TransportStyle style)
+{
+    switch (style)
+    {
+        case TransportStyle::beat:      return bm::lv2::BeatStyle::metreBeats;
+        case TransportStyle::carla:     return bm::lv2::BeatStyle::wholeBeatInBar;
+        case TransportStyle::framework: return bm::lv2::BeatStyle::quarterNotes;
+        case TransportStyle::bar:
+        case TransportStyle::changes:   break;
+    }
+    return bm::lv2::BeatStyle::none;
+}
 
 int fail (const std::string& message)
 {
@@ -82,7 +104,9 @@ int main (int argc, char** argv)
     std::string preset;
     std::vector<std::pair<std::string, float>> sets;
     TransportStyle style = TransportStyle::beat;
-    bool askValues = false;
+    bool askValues = false, tempoZero = false;
+    double speed = 1.0;
+    auto optionsStyle = bm::lv2::OptionsStyle::standard;
     std::vector<bm::transport::Change> changes;
     int numerator = 4, denominator = 4;
     for (size_t i = 1; i < args.size(); ++i)
@@ -109,9 +133,29 @@ int main (int argc, char** argv)
                 style = TransportStyle::bar;
             else if (kind == "changes")
                 style = TransportStyle::changes;
+            else if (kind == "carla")
+                style = TransportStyle::carla;
+            else if (kind == "framework")
+                style = TransportStyle::framework;
             else
-                return fail ("--transport takes beat, bar or changes, not " + kind);
+                return fail ("--transport takes beat, bar, changes, carla or framework, not " + kind);
         }
+        else if (a == "--options" && hasValue)
+        {
+            const std::string kind = args[++i];
+            if (kind == "standard")
+                optionsStyle = bm::lv2::OptionsStyle::standard;
+            else if (kind == "wide-int")
+                optionsStyle = bm::lv2::OptionsStyle::wideInt;
+            else if (kind == "none")
+                optionsStyle = bm::lv2::OptionsStyle::none;
+            else
+                return fail ("--options takes standard, wide-int or none, not " + kind);
+        }
+        else if (a == "--speed" && hasValue && number (args[++i], v) && v > 0.0)
+            speed = v;
+        else if (a == "--tempo-zero")
+            tempoZero = true;
         else if (a == "--at" && hasValue)
         {
             bm::transport::Change change;
@@ -169,7 +213,7 @@ int main (int argc, char** argv)
         rate = in.sampleRate;
     }
 
-    auto plugin = bm::lv2::Plugin::load (uri, rate, block, error);
+    auto plugin = bm::lv2::Plugin::load (uri, rate, block, error, optionsStyle);
     if (plugin == nullptr)
         return fail (error);
 
@@ -246,14 +290,15 @@ int main (int argc, char** argv)
             {
                 bm::lv2::Transport t;
                 t.frame = song.position();
-                t.hasBpm = song.state().hasBpm;
-                t.bpm = song.state().bpm;
+                t.hasBpm = song.state().hasBpm || tempoZero;
+                t.bpm = tempoZero ? 0.0 : song.state().bpm / speed;
+                t.speed = speed;
                 t.playing = song.state().playing;
                 t.hasPosition = true;
                 t.beat = song.state().beat;
                 t.beatsPerBar = numerator;
                 t.beatUnit = denominator;
-                t.withBeat = style == TransportStyle::beat;
+                t.beatStyle = beatStyleOf (style);
                 messages.push_back ({ done, t });
             }
             const int length = (int) song.samplesToNextChange (n - done);

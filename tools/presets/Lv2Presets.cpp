@@ -1,6 +1,7 @@
 #include "Lv2Presets.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace presets
 {
@@ -35,6 +36,15 @@ namespace
     }
 
     juce::String fileNameOf (const Lv2Preset& p) { return "presets/" + p.slug + ".ttl"; }
+
+    /** A Turtle decimal that reads back as the same float. */
+    juce::String decimal (float value)
+    {
+        if (value == std::round (value))
+            return juce::String ((juce::int64) value) + ".0";
+        auto text = juce::String::formatted ("%.9f", (double) value).trimCharactersAtEnd ("0");
+        return text.endsWithChar ('.') ? text + "0" : text;
+    }
 
     bool writeIfChanged (const juce::File& file, const juce::String& text, juce::String& error)
     {
@@ -91,8 +101,16 @@ bool writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
             << "<" << uri << ">\n"
             << "\ta pset:Preset ;\n"
             << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
-            << "\trdfs:label " << literal (p.name) << " ;\n"
-            << "\tstate:state [\n"
+            << "\trdfs:label " << literal (p.name) << " ;\n";
+        if (! p.ports.empty())
+        {
+            ttl << "\tlv2:port";
+            for (size_t i = 0; i < p.ports.size(); ++i)
+                ttl << (i == 0 ? " [\n" : " , [\n") << "\t\tlv2:symbol " << literal (p.ports[i].first) << " ;\n"
+                    << "\t\tpset:value " << decimal (p.ports[i].second) << "\n\t]";
+            ttl << " ;\n";
+        }
+        ttl << "\tstate:state [\n"
             << "\t\t<" << stateKey << "> " << literal (p.state.toBase64Encoding()) << "\n"
             << "\t] .\n";
         if (! writeIfChanged (bundle.getChildFile (fileNameOf (p)), ttl, error))

@@ -1,8 +1,9 @@
 #pragma once
 // The factory presets inside the LV2 bundle: one Turtle file per preset in
 // the bundle's "presets" folder, and an entry for each in manifest.ttl, so
-// lilv-based hosts list them with the plugin and apply them through its state
-// interface.
+// lilv-based hosts list them with the plugin and apply them: the control
+// ports' values, which hosts show in their controls, and the same values in
+// the plugin's state.
 
 #include <juce_core/juce_core.h>
 
@@ -15,6 +16,7 @@ struct Lv2Preset
 {
     juce::String slug, name;
     juce::MemoryBlock state;  // the plugin's saved state
+    std::vector<std::pair<juce::String, float>> ports;  // control port symbol and value, as in the state
 };
 
 /** The URI that names a preset in hosts' sessions: never change it. */

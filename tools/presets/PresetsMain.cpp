@@ -15,6 +15,7 @@
 // VST3 plugin may exist).
 
 #include "Lv2Presets.h"
+#include "shell/Config.h"
 #include "PresetState.h"
 #include "Vst3Presets.h"
 
@@ -94,6 +95,8 @@ int main (int argc, char** argv)
         return fail (error);
 
     std::vector<presets::Lv2Preset> lv2;
+    // The LV2 control ports are named by the host parameters' ids, in this order.
+    const auto params = bm::describePlugin().params;
     juce::StringArray vst3Names, appNames;
     const auto vst3Folder = out.getChildFile ("vst3"), appFolder = out.getChildFile ("app");
     for (const auto& preset : bm::factoryPresets())
@@ -113,7 +116,11 @@ int main (int argc, char** argv)
             && (! writeIfChanged (vst3Folder.getChildFile (vst3Name), presets::makeVstPreset (classId, state), error)
                 || ! writeIfChanged (appFolder.getChildFile (appName), state, error)))
             return fail (error);
-        lv2.push_back ({ preset.slug, name, std::move (state) });
+        std::vector<std::pair<juce::String, float>> ports;
+        const auto values = preset.values();
+        for (size_t i = 0; i < values.size() && i < params.size(); ++i)
+            ports.emplace_back (params[i].id, values[i]);
+        lv2.push_back ({ preset.slug, name, std::move (state), std::move (ports) });
     }
     if (otherFormats)
     {
