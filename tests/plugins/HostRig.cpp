@@ -218,6 +218,17 @@ void Transport::setTempo (double tempo)
 
 //==============================================================================
 /** Plays the signal through the hosted plugin in blocks of `block`. */
+void changeThroughHost (juce::AudioPluginInstance& p, double rate, int block, const std::function<void()>& change)
+{
+    p.prepareToPlay (rate, block);
+    change();
+    juce::AudioBuffer<float> silence (2, block);
+    silence.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (silence, midi);
+    p.releaseResources();
+}
+
 std::vector<std::vector<float>> process (juce::AudioPluginInstance& p, const std::vector<std::vector<float>>& in,
                                          double rate, int block, Transport* transport)
 {

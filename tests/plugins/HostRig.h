@@ -93,6 +93,14 @@ private:
     int numerator = 4, denominator = 4;
 };
 
+/** Changes parameters through the host as a DAW's user does: on a prepared
+    plugin, the change carried to it by a block. JUCE's LV2 hosting writes a
+    change into the plugin's control port only with the next block, and its
+    prepareToPlay re-creates the plugin from a saved state of the ports as
+    they are, so there a change made before prepareToPlay is lost (for every
+    plugin whose parameters are ports), whatever the plugin does. */
+void changeThroughHost (juce::AudioPluginInstance& p, double rate, int block, const std::function<void()>& change);
+
 /** Plays the signal through the hosted plugin in blocks of `block`, the
     transport (if any) moving on by each block. */
 std::vector<std::vector<float>> process (juce::AudioPluginInstance& p, const std::vector<std::vector<float>>& in,

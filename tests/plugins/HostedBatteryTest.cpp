@@ -290,7 +290,7 @@ TEST_P (HostedBattery, AutomationEveryThirtyTwoSamples)
     // instance given the same positions holds.
     auto fresh = load (format, rate, 32);
     ASSERT_NE (fresh.plugin, nullptr);
-    setPositions (*fresh.plugin, positions (p));
+    changeThroughHost (*fresh.plugin, rate, 32, [&] { setPositions (*fresh.plugin, positions (p)); });
     fresh.plugin->prepareToPlay (rate, 32);
     b.clear();
     play (*fresh.plugin, b);
@@ -310,11 +310,11 @@ TEST_P (HostedBattery, StateReadsBackByteForByteAndRestoresTheSameSound)
         auto a = load (format, rate, 256);
         ASSERT_NE (a.plugin, nullptr);
         if (round > 0)
-            for (auto* q : a.plugin->getParameters())
-                if (! isBypass (*a.plugin, q))
-                    q->setValueNotifyingHost (u (rng));
-        // A couple of blocks, so that the plugin has taken the values (LV2
-        // hears of them with the next block).
+            changeThroughHost (*a.plugin, rate, 256, [&] {
+                for (auto* q : a.plugin->getParameters())
+                    if (! isBypass (*a.plugin, q))
+                        q->setValueNotifyingHost (u (rng));
+            });
         a.plugin->prepareToPlay (rate, 256);
         render (*a.plugin, 2, 256, 2, 1);
         juce::MemoryBlock given;
@@ -486,7 +486,7 @@ TEST_P (HostedBattery, PreparingAgainMidStreamAtANewRate)
 
         auto fresh = load (format, rate, 300);
         ASSERT_NE (fresh.plugin, nullptr);
-        setPositions (*fresh.plugin, positions (p));
+        changeThroughHost (*fresh.plugin, rate, 300, [&] { setPositions (*fresh.plugin, positions (p)); });
         fresh.plugin->prepareToPlay (rate, 300);
         const auto want = render (*fresh.plugin, 2, 300, 40, 8);
         float worst = 0.0f;

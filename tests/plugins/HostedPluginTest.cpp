@@ -121,8 +121,9 @@ double largestDifference (const std::vector<std::vector<float>>& a, const std::v
 
 /** Moves the parameters away from their defaults as a user's automation
     would (normalised positions, through the host). */
-void setUserValues (juce::AudioPluginInstance& p)
+void setUserValues (juce::AudioPluginInstance& p, double rate, int block)
 {
+    changeThroughHost (p, rate, block, [&p] {
     const std::pair<const char*, float> positions[] = {
         { "Frequency", 0.62f }, { "Resonance", 0.8f }, { "Depth", 0.3f }, { "Note", 5.0f / 7.0f }, { "Mix", 0.9f },
     };
@@ -132,6 +133,7 @@ void setUserValues (juce::AudioPluginInstance& p)
         ASSERT_NE (param, nullptr) << name;
         param->setValueNotifyingHost (position);
     }
+    });
 }
 
 //==============================================================================
@@ -205,14 +207,11 @@ TEST_P (HostedPlugin, ShowsTheSixParameters)
             EXPECT_TRUE (found->isAutomatable());
             EXPECT_NEAR (found->getDefaultValue(), (info.def - info.min) / (info.max - info.min), 1e-6);
         }
-        // The Note spans its eight note values. The description gives their
-        // names as scale points (lv2_turtle reads them); the framework's LV2
-        // host shows those names only for a parameter marked with the port
-        // property lv2:enumeration, which the LV2 schemas allow on ports
-        // alone, so here it shows the value's number.
+        // The Note spans its eight note values and the host shows their
+        // names: the port is an lv2:enumeration with a scale point for each.
         auto* note = parameterNamed (*h.plugin, "Note");
-        EXPECT_EQ (note->getText (1.0f, 100), "7");
-        EXPECT_EQ (note->getText (5.0f / 7.0f, 100), "5");
+        EXPECT_EQ (note->getText (1.0f, 100), "1/16");
+        EXPECT_EQ (note->getText (5.0f / 7.0f, 100), "1/8");
     }
 }
 
@@ -272,7 +271,7 @@ TEST_P (HostedPlugin, SoundsLikeTheRendererAtEveryRateAndBlockSize)
             SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (block));
             auto h = load (format, rate, block);
             ASSERT_NE (h.plugin, nullptr);
-            setUserValues (*h.plugin);
+            setUserValues (*h.plugin, rate, block);
             const auto in = testSignal (rate, 0.35);
             Transport transport (128.0);
             const auto got = process (*h.plugin, in, rate, block, &transport);
@@ -281,7 +280,7 @@ TEST_P (HostedPlugin, SoundsLikeTheRendererAtEveryRateAndBlockSize)
             // next block, so it is asked afterwards).
             const auto held = heldValues (*h.plugin);
             ASSERT_EQ (held.size(), 6u);
-            EXPECT_NE (held.at ("freq"), 900.0) << "the host's parameter change did not reach the plugin";
+            EXPECT_GT (std::abs (held.at ("freq") - 900.0), 1.0) << "the host's parameter change did not reach the plugin";
             const auto want = render (in, rate, block, held, 128.0);
             EXPECT_LE (largestDifference (got, want.audio), 1e-6);
 
@@ -356,7 +355,7 @@ TEST_P (HostedPlugin, AFreshInstanceRestoresTheSavedState)
 
     auto first = load (format, rate, block);
     ASSERT_NE (first.plugin, nullptr);
-    setUserValues (*first.plugin);
+    setUserValues (*first.plugin, rate, block);
     const auto heard = process (*first.plugin, in, rate, block, nullptr);
     juce::MemoryBlock state;
     first.plugin->getStateInformation (state);

@@ -89,19 +89,14 @@ double largestDifference (const std::vector<std::vector<float>>& a, const std::v
 }
 
 /** Every parameter away from where the preset puts it, as a user's session
-    would leave them. One block makes sure the plugin has heard of it (an LV2
-    host sends parameter changes with the next block). */
+    would leave them. */
 void moveAway (juce::AudioPluginInstance& p)
 {
-    for (const auto* name : names)
-        if (auto* param = parameterNamed (p, name))
-            param->setValueNotifyingHost (std::string (name) == "Bypass" ? 0.0f : 0.137f);
-    p.prepareToPlay (rate, block);
-    juce::AudioBuffer<float> silence (2, block);
-    silence.clear();
-    juce::MidiBuffer midi;
-    p.processBlock (silence, midi);
-    p.releaseResources();
+    changeThroughHost (p, rate, block, [&p] {
+        for (const auto* name : names)
+            if (auto* param = parameterNamed (p, name))
+                param->setValueNotifyingHost (std::string (name) == "Bypass" ? 0.0f : 0.137f);
+    });
 }
 
 void expectHolds (juce::AudioPluginInstance& p, const bm::FactoryPreset& preset)
@@ -112,6 +107,22 @@ void expectHolds (juce::AudioPluginInstance& p, const bm::FactoryPreset& preset)
     {
         ASSERT_EQ (held.count (ids[i]), 1u) << ids[i];
         EXPECT_EQ ((float) held.at (ids[i]), values[i]) << preset.slug << ": " << ids[i];
+    }
+}
+
+/** The host's own controls show the preset's values: the LV2 host reads them
+    from the control ports the preset sets (its parameters run linearly over
+    each port's range). */
+void expectHostShows (juce::AudioPluginInstance& p, const bm::FactoryPreset& preset)
+{
+    const auto values = preset.values();
+    const float lows[] = { 20.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, highs[] = { 20000.0f, 100.0f, 5.0f, 7.0f, 100.0f, 1.0f };
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        auto* param = parameterNamed (p, names[i]);
+        ASSERT_NE (param, nullptr) << names[i];
+        const auto shown = lows[i] + param->getValue() * (highs[i] - lows[i]);
+        EXPECT_NEAR (shown, values[i], 1e-4f * std::max (1.0f, std::abs (values[i]))) << preset.slug << ": " << names[i];
     }
 }
 
@@ -200,8 +211,10 @@ TEST (HostedPresets, Lv2PresetsAreProgramsThatGiveTheStatedValuesAndTheRenderers
         ASSERT_GE (index, 0) << "the host lists no preset " << preset.name << " among: "
                              << programs.joinIntoString (", ");
         moveAway (*h.plugin);
+        EXPECT_NE ((float) heldValues (*h.plugin).at ("res"), preset.resPercent) << "moving away did not reach the plugin";
         h.plugin->setCurrentProgram (index);
         expectHolds (*h.plugin, preset);
+        expectHostShows (*h.plugin, preset);
         const auto got = play (*h.plugin, in);
         EXPECT_LE (largestDifference (got, render (in, preset)), 1e-6);
     }
