@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <unistd.h>
 
@@ -377,6 +378,80 @@ TEST_P (HostedPlugin, AFreshInstanceRestoresTheSavedState)
     ASSERT_EQ (a.size(), b.size());
     for (int i = 0; i < a.size(); ++i)
         EXPECT_NEAR (b[i]->getValue(), a[i]->getValue(), 1e-6) << a[i]->getName (100);
+}
+
+// A state that holds only the plugin's own values (an LV2 session of a host
+// that keeps no port values, or of 0.2.0, whose controls were not ports)
+// restores every value, and with the editor open the host's controls follow:
+// the editor tells the host what the plugin holds.
+TEST_P (HostedPlugin, TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)
+{
+    if (! Environment::xServer)
+        GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
+
+    const double rate = 48000.0;
+    const int block = 256;
+    auto source = load (format, rate, block);
+    ASSERT_NE (source.plugin, nullptr);
+    setUserValues (*source.plugin, rate, block);
+    juce::MemoryBlock state;
+    source.plugin->getStateInformation (state);
+    const auto wanted = heldValues (*source.plugin);
+    ASSERT_GT (std::abs (wanted.at ("freq") - 900.0), 1.0);
+    if (format.name == "LV2")
+    {
+        // The host's own record of its ports goes; the plugin's state stays.
+        auto text = state.toString();
+        const auto portless = juce::String (std::regex_replace (text.toStdString(),
+                                                                std::regex (R"(lv2:port\s*\[[^\]]*\]\s*(,\s*\[[^\]]*\]\s*)*;)"),
+                                                                ""));
+        ASSERT_NE (portless, text) << "the host's state names no port values:\n" << text;
+        ASSERT_FALSE (portless.contains ("pset:value")) << portless;
+        state.reset();
+        state.append (portless.toRawUTF8(), portless.getNumBytesAsUTF8());
+    }
+
+    auto h = load (format, rate, block);
+    ASSERT_NE (h.plugin, nullptr);
+    auto& p = *h.plugin;
+    p.prepareToPlay (rate, block);
+    juce::AudioBuffer<float> silence (2, block);
+    silence.clear();
+    const auto before = helperChildren();
+    auto* editor = p.createEditorIfNeeded();
+    ASSERT_NE (editor, nullptr);
+    auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0, true);
+    window->setContentNonOwned (editor, true);
+    window->setVisible (true);
+    ASSERT_TRUE (runUntil ([&] { return helperChildren().size() > before.size(); }, 5000));
+
+    p.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (heldValues (p), wanted);
+
+    // What the host shows, in the plugin's units: the LV2 host runs each
+    // control linearly over its port's range; VST3 hosts ask the plugin.
+    const auto shown = [&] (const char* name, double lo, double hi) {
+        auto* param = parameterNamed (p, name);
+        if (format.name == "LV2")
+            return lo + param->getValue() * (hi - lo);
+        return param->getText (param->getValue(), 100).getDoubleValue();
+    };
+    const auto follows = [&] {
+        juce::MidiBuffer midi;
+        silence.clear();
+        p.processBlock (silence, midi);  // the LV2 host takes its editor's port writes with a block
+        return std::abs (shown ("Frequency", 20.0, 20000.0) - wanted.at ("freq")) < 1.0
+            && std::abs (shown ("Resonance", 0.0, 100.0) - wanted.at ("res")) < 0.1
+            && std::abs (shown ("Mix", 0.0, 100.0) - wanted.at ("mix")) < 0.1;
+    };
+    EXPECT_TRUE (runUntil (follows, 10000)) << "the host shows Frequency " << shown ("Frequency", 20.0, 20000.0)
+                                            << ", the plugin holds " << wanted.at ("freq");
+    EXPECT_EQ (heldValues (p), wanted) << "the host's controls pulled the plugin back";
+
+    window->clearContentComponent();
+    window.reset();
+    delete editor;
+    p.releaseResources();
 }
 
 TEST_P (HostedPlugin, OpensAndClosesTheEditorWithoutLeavingHelpers)
