@@ -129,7 +129,7 @@ juce::var ShellEditor::buildState (bool full)
     auto* p = new juce::DynamicObject();
     for (size_t i = 0; i < params.size(); ++i)
     {
-        const float value = processor.rawValues[i]->load();
+        const float value = processor.liveValues[i].load();
         switch (params[i].kind)
         {
             case ParamSpec::Choice: p->setProperty (params[i].id, juce::roundToInt (value)); break;

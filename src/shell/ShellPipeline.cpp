@@ -86,7 +86,7 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // themselves; the target holds for the whole block.
     const bool bypassOn = ! config.engineBypass
                        && (hostBypassed
-                           || (bypassParamIndex >= 0 && rawValues[(size_t) bypassParamIndex]->load (std::memory_order_relaxed) > 0.5f));
+                           || (bypassParamIndex >= 0 && liveValues[(size_t) bypassParamIndex].load() > 0.5f));
     const float target = bypassOn ? 1.0f : 0.0f;
 
     // Sidechain: the channels that follow the main input's in the host buffer.

@@ -41,7 +41,7 @@ ShellProcessor::ShellProcessor (const std::function<Config()>& describe)
       parameters (*this, nullptr, stateType, layout (config))
 {
     for (const auto& spec : config.params)
-        rawValues.push_back (parameters.getRawParameterValue (spec.id));
+        liveValues.push_back ({ parameters.getParameter (spec.id) });
     values.assign (config.params.size(), 0.0f);
 
     bypassParam = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (config.bypassId));
@@ -113,17 +113,17 @@ bool ShellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void ShellProcessor::refreshValues()
 {
-    for (size_t i = 0; i < rawValues.size(); ++i)
-        values[i] = rawValues[i]->load (std::memory_order_relaxed);
+    for (size_t i = 0; i < liveValues.size(); ++i)
+        values[i] = liveValues[i].load();
     if (hostBypassed && bypassParamIndex >= 0)
         values[(size_t) bypassParamIndex] = 1.0f;
 }
 
 void ShellProcessor::fillTemporaryValues (std::vector<float>& out) const
 {
-    out.resize (rawValues.size());
-    for (size_t i = 0; i < rawValues.size(); ++i)
-        out[i] = rawValues[i]->load (std::memory_order_relaxed);
+    out.resize (liveValues.size());
+    for (size_t i = 0; i < liveValues.size(); ++i)
+        out[i] = liveValues[i].load();
 }
 
 void ShellProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)

@@ -89,7 +89,18 @@ public:
     std::atomic<int32_t> restoreCount { 0 };
     std::atomic<double> winScale { 0.0 };
 
-    std::vector<std::atomic<float>*> rawValues;  // live plain value per config.params entry
+    /** The live plain value of one host parameter, read from the parameter
+        itself rather than from the parameter tree's copy: a wrapper that sets
+        a parameter on the audio thread and tells its listeners later, on the
+        message thread (ours for LV2 does, to take no lock there), is heard
+        in the very block it was set for. The same conversion the tree uses,
+        so the values are bit for bit the tree's. */
+    struct LiveValue
+    {
+        juce::RangedAudioParameter* param = nullptr;
+        float load() const noexcept { return param->getNormalisableRange().convertFrom0to1 (param->getValue()); }
+    };
+    std::vector<LiveValue> liveValues;  // one per config.params entry
 
     juce::CriticalSection uiLock;
 

@@ -122,7 +122,7 @@ void ShellProcessor::keepValuesMissingFrom (juce::ValueTree& tree) const
             continue;
         juce::ValueTree entry (paramType);
         entry.setProperty (idKey, id, nullptr);
-        entry.setProperty (valueKey, rawValues[i]->load(), nullptr);
+        entry.setProperty (valueKey, liveValues[i].load(), nullptr);
         tree.appendChild (entry, nullptr);
     }
 }
@@ -167,6 +167,15 @@ static std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int s
 void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
+    // The tree's copy of a value can be a moment behind a parameter set on the
+    // audio thread whose listeners hear of it later: the state holds what the
+    // audio thread uses.
+    for (size_t i = 0; i < config.params.size(); ++i)
+    {
+        auto entry = state.getChildWithProperty (idKey, config.params[i].id);
+        if (entry.isValid() && (float) entry.getProperty (valueKey) != liveValues[i].load())
+            entry.setProperty (valueKey, liveValues[i].load(), nullptr);
+    }
     state.setProperty (uiKey, getUiText(), nullptr);
 
     const double scale = winScale.load();

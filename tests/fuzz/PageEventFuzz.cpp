@@ -53,7 +53,7 @@ void checkAfterEvent (const bm::ShellEditor& editor)
     const auto& params = processor->config.params;
     for (size_t i = 0; i < params.size(); ++i)
     {
-        const float v = processor->rawValues[i]->load();
+        const float v = processor->liveValues[i].load();
         FUZZ_CHECK (std::isfinite (v));
         FUZZ_CHECK (v >= params[i].min && v <= params[i].max);
     }

@@ -58,8 +58,8 @@ namespace
     Snapshot snap (bm::ShellProcessor& p)
     {
         Snapshot s;
-        for (auto* v : p.rawValues)
-            s.values.push_back (v->load());
+        for (const auto& v : p.liveValues)
+            s.values.push_back (v.load());
         s.ui = p.getUiText();
         s.scale = p.winScale.load();
         s.restores = p.restoreCount.load();
@@ -317,7 +317,7 @@ TEST (ShellState, TextTheFrameworksReaderMishandlesIsRefused)
         const auto blob = raw (start + "<BMPLUGIN ui=\"ok\"><PARAM id=\"freq\" value=\"50\"/></BMPLUGIN>");
         p.setStateInformation (blob.getData(), (int) blob.getSize());
         EXPECT_EQ (p.getUiText(), "ok");
-        EXPECT_EQ (p.rawValues[0]->load(), 50.0f);
+        EXPECT_EQ (p.liveValues[0].load(), 50.0f);
         setUp (p);
     }
 }

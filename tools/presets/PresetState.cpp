@@ -30,7 +30,7 @@ juce::MemoryBlock stateOf (const bm::FactoryPreset& preset, juce::String& error)
 
         // A host restoring the preset goes through that position again, so
         // only a value that comes back unchanged is held exactly.
-        const float held = processor.rawValues[i]->load();
+        const float held = processor.liveValues[i].load();
         if (held != values[i])
         {
             error = juce::String (preset.slug) + ": " + id + " " + juce::String (values[i], 9) + " is held as "
