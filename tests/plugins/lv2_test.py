@@ -14,7 +14,8 @@
   lengths, settings and transports. Each output equals zarnet-render's for the values the
   plugin holds (read from its saved state) to within 1e-6.
 - A state saved by one instance and restored into a fresh one gives the same
-  sound; lv2:enabled switched off bypasses the plugin as its own switch does,
+  sound; a state saved by 0.2.0 (whose controls were not ports, so the host
+  saved no values for them) restores every value it holds; lv2:enabled switched off bypasses the plugin as its own switch does,
   leaving that switch where it is.
 
 usage: lv2_test.py <zarnet-lv2-run> <zarnet-render> <bundle.lv2>
@@ -159,6 +160,26 @@ def test_cases(tool, renderer, env, tmp):
     print("state: a fresh instance with the saved state gives the same output")
 
 
+def test_state_of_0_2_0(tool, renderer, env, tmp):
+    """tests/plugins/fixtures/state-0.2.0.ttl was saved by our lilv host from
+    0.2.0 with these values; the host's ports stay at their defaults."""
+    saved = {"freq": 2345.0, "res": 12.5, "depth": 3.25, "div": 6.0, "mix": 70.0, "bypass": 0.0}
+    fixture = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "state-0.2.0.ttl")
+    rate, block = 48000, 512
+    inp = os.path.join(tmp, "old-state.wav")
+    rig.write_wav(inp, rig.test_signal(rate, 0.5, seed=11), rate)
+    state = os.path.join(tmp, "old-state-after.ttl")
+    got = run_plugin(tool, env, inp, os.path.join(tmp, "lv2.wav"), {}, block, None, False,
+                     state_in=fixture, state_out=state)
+    with open(state) as f:
+        held = rig.held_values(rig.state_xml_from_lv2(f.read()))
+    rig.check_held(held, saved)
+    want = rig.render(renderer, inp, os.path.join(tmp, "ref.wav"), held, block)
+    worst = rig.largest_difference(got, want)
+    check(worst <= TOLERANCE, "the 0.2.0 state: the plugin differs from the renderer by %.3g" % worst)
+    print("0.2.0 state: every value restored and kept through the first blocks (largest difference %.2g)" % worst)
+
+
 def test_enabled(tool, renderer, env, tmp):
     """The host's lv2:enabled port off bypasses the plugin as its Bypass switch
     does, without moving that switch (which stays the user's own)."""
@@ -196,6 +217,7 @@ def main():
         test_controls(tool, env)
         test_options(tool, renderer, env, tmp)
         test_cases(tool, renderer, env, tmp)
+        test_state_of_0_2_0(tool, renderer, env, tmp)
         test_enabled(tool, renderer, env, tmp)
         print("PASS")
         return 0
