@@ -192,10 +192,18 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> Transport::getPosition() const
 {
     const auto& now = song.state();
     PositionInfo info;
-    if (now.hasBpm)
+    if (tempoZero)
+        info.setBpm (0.0);
+    else if (now.hasBpm)
         info.setBpm (now.bpm);
     info.setIsPlaying (now.playing);
     info.setPpqPosition (now.beat);
+    // As a DAW's play head does: the bar and where it started, which JUCE's LV2
+    // hosting passes on as time:bar and time:barBeat.
+    const double quartersPerBar = numerator * 4.0 / denominator;
+    const double bar = std::floor (now.beat / quartersPerBar);
+    info.setBarCount ((int64_t) bar);
+    info.setPpqPositionOfLastBarStart (bar * quartersPerBar);
     info.setTimeInSamples (song.position());
     info.setTimeSignature (TimeSignature { numerator, denominator });
     return info;

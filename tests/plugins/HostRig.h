@@ -87,10 +87,14 @@ public:
     juce::Optional<PositionInfo> getPosition() const override;
     void advance (int n, double rate);
     void setTempo (double tempo);
+    /** Says the tempo is 0 while the song moves at its own, as a host
+        without a tempo map may. */
+    void reportTempoAsZero() { tempoZero = true; }
 
 private:
     bm::transport::Timeline song;
     int numerator = 4, denominator = 4;
+    bool tempoZero = false;
 };
 
 /** Changes parameters through the host as a DAW's user does: on a prepared

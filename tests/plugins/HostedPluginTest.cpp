@@ -305,6 +305,7 @@ TEST_P (HostedPlugin, TheLfoFollowsTheSongPosition)
         int numerator, denominator;
         bool playing;
         std::vector<const char*> at;  // --at changes, at block starts
+        bool tempoZero = false;       // the host says 0 BPM; the song moves at the default 120
     };
     const Case cases[] = {
         { "from the song's start", "4/4", 4, 4, true, {} },
@@ -312,6 +313,14 @@ TEST_P (HostedPlugin, TheLfoFollowsTheSongPosition)
         { "relocating while playing", "4/4", 4, 4, true, { "20480:beat=33.625" } },
         { "tempo 90 to 120", "4/4", 4, 4, true, { "48128:bpm=120" } },
         { "in 3/4, stopping and restarting elsewhere", "3/4", 3, 4, true, { "30208:play=0", "40448:play=1,beat=2.25" } },
+        { "in 6/8, starting mid-bar", "6/8", 6, 8, false, { "1024:play=1,beat=6.75" } },
+        // In the first bar of a metre whose beat is not a quarter note, hosts on
+        // JUCE's LV2 hosting and hosts that count in beats send the same numbers
+        // (the plugin then counts in beats until the host has shown its unit), so
+        // these start in a later bar.
+        { "in 7/8, starting in bar 3 and relocating", "7/8", 7, 8, false, { "0:play=1,beat=8.25", "9216:beat=11.25" } },
+        { "in 2/2, starting in bar 2 and relocating", "2/2", 2, 2, false, { "0:play=1,beat=4.5", "15360:beat=9.5" } },
+        { "a tempo of 0, relocating", "4/4", 4, 4, true, { "20480:beat=5.5" }, true },
     };
     const double rate = 48000.0;
     const int block = 512;
@@ -323,10 +332,12 @@ TEST_P (HostedPlugin, TheLfoFollowsTheSongPosition)
         ASSERT_NE (h.plugin, nullptr);
         bm::transport::State start;
         start.playing = c.playing;
-        start.hasBpm = true;
-        start.bpm = 90.0;
+        start.hasBpm = ! c.tempoZero;
+        start.bpm = c.tempoZero ? 120.0 : 90.0;
         std::vector<bm::transport::Change> changes;
-        juce::StringArray args { "--bpm", "90", "--metre", c.metre };
+        juce::StringArray args { "--metre", c.metre };
+        if (! c.tempoZero)
+            args.addArray ({ "--bpm", "90" });
         if (c.playing)
             args.add ("--play");
         for (const char* text : c.at)
@@ -338,12 +349,14 @@ TEST_P (HostedPlugin, TheLfoFollowsTheSongPosition)
             args.addArray ({ "--at", text });
         }
         Transport transport (start, changes, rate, c.numerator, c.denominator);
+        if (c.tempoZero)
+            transport.reportTempoAsZero();
         const auto got = process (*h.plugin, in, rate, block, &transport);
         const auto held = heldValues (*h.plugin);
         const auto want = render (in, rate, block, held, std::nullopt, args);
         EXPECT_LE (largestDifference (got, want.audio), 1e-6);
         // Without the song the LFO would run free: the case must depend on it.
-        const auto free = render (in, rate, block, held, std::nullopt, { "--bpm", "90" });
+        const auto free = render (in, rate, block, held, std::nullopt, { "--bpm", c.tempoZero ? "120" : "90" });
         EXPECT_GT (largestDifference (want.audio, free.audio), 1e-3);
     }
 }

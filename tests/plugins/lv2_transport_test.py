@@ -44,15 +44,24 @@ CASES = [
      ["--bpm", "104", "--play", "--at", "30001:play=0", "--at", "40003:play=1,beat=2.25"]),
     ("in 3/4, relocated to bar 5", 512, "3/4", ["--bpm", "90", "--play", "--at", "24577:beat=12.5"]),
     ("in 6/8, starting at bar 3", 333, "6/8", ["--bpm", "120", "--at", "777:play=1,beat=6.75"]),
-    ("in 7/8, relocated mid-bar", 512, "7/8", ["--bpm", "132", "--play", "--at", "9001:beat=11.25"]),
-    ("in 2/2, relocated mid-bar", 400, "2/2", ["--bpm", "100", "--play", "--at", "15013:beat=9.5"]),
+    # In the first bar of a metre whose beat is not a quarter note, hosts that
+    # count in quarters (JUCE's hosting) and in beats send the same numbers, so
+    # these start in a later bar.
+    ("in 7/8, from bar 3, relocated mid-bar", 512, "7/8",
+     ["--bpm", "132", "--at", "0:play=1,beat=8.25", "--at", "9001:beat=11.25"]),
+    ("in 2/2, from bar 2, relocated mid-bar", 400, "2/2",
+     ["--bpm", "100", "--at", "0:play=1,beat=4.5", "--at", "15013:beat=9.5"]),
+    # Once the host has shown its unit, the first bar is read in it too.
+    ("in 7/8, from bar 3 back into the first bar", 512, "7/8",
+     ["--bpm", "132", "--at", "0:play=1,beat=8.25", "--at", "12007:beat=1.25"]),
 ]
 # The same song told with a tempo of 0 (the plugin keeps its default of 120,
 # as the renderer does without a tempo), and at half speed (the host says 160
 # BPM at speed 0.5: the song moves at 80).
 HOST_ONLY = [
     ("a tempo of 0 while playing", 512, "4/4", ["--play", "--at", "20011:beat=5.5"], ["--tempo-zero"]),
-    ("at half speed", 512, "6/8", ["--bpm", "80", "--play", "--at", "9001:beat=3.25"], ["--speed", "0.5"]),
+    ("at half speed", 512, "6/8", ["--bpm", "80", "--at", "0:play=1,beat=6.75", "--at", "9001:beat=3.25"],
+     ["--speed", "0.5"]),
 ]
 STYLES = ["beat", "bar", "changes", "carla", "framework"]
 

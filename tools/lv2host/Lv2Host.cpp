@@ -399,7 +399,11 @@ struct Plugin::Impl
                 lv2_atom_forge_key (&forge, u.timeBar);
                 lv2_atom_forge_long (&forge, (int64_t) bar);
                 lv2_atom_forge_key (&forge, u.timeBarBeat);
-                lv2_atom_forge_float (&forge, (float) (beats - bar * transport->beatsPerBar));
+                // JUCE's LV2 hosting counts the beat within the bar in quarter
+                // notes too, like its time:beat.
+                const double quartersPerBeat = 4.0 / transport->beatUnit;
+                lv2_atom_forge_float (&forge, (float) ((beats - bar * transport->beatsPerBar)
+                                                       * (transport->beatStyle == BeatStyle::quarterNotes ? quartersPerBeat : 1.0)));
                 switch (transport->beatStyle)
                 {
                     case BeatStyle::none: break;

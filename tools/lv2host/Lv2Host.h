@@ -16,8 +16,9 @@ namespace bm::lv2
 
 /** What a host sends as time:beat beside time:bar and time:barBeat. Hosts do
     not agree: most send the song position in beats of the metre's unit, hosts
-    on JUCE's LV2 hosting send it in quarter notes whatever the metre, Carla
-    sends the whole beat within the bar, and Ardour and jalv send none. */
+    on JUCE's LV2 hosting send it (and time:barBeat) in quarter notes whatever
+    the metre, Carla sends the whole beat within the bar, and Ardour and jalv
+    send none. */
 enum class BeatStyle
 {
     none,
