@@ -63,8 +63,13 @@ const status = (page) => page.textContent('#liteStatus');
 const meters = (page) => page.evaluate(() => window.__heard.filter((m) => m && m.type === 'meter'));
 const posted = (page) => page.evaluate(() => window.__posted);
 
-async function waitMeters(page, count) {
-  await page.waitForFunction((n) => window.__heard.filter((m) => m && m.type === 'meter').length >= n, count, { timeout: 15000 });
+// Waits for the first meter message whose values all exceed the given ones
+// (e.g. { inPk: 0.1 }: the first loud one): the loop's first sound comes when
+// it comes, on a fast machine or a busy one.
+async function waitMeter(page, above) {
+  await page.waitForFunction(
+    (least) => window.__heard.some((m) => m && m.type === 'meter' && Object.keys(least).every((k) => m[k] > least[k])),
+    above, { timeout: 15000 });
 }
 
 async function waitStatus(page, re) {
@@ -92,7 +97,7 @@ test('Play starts the drum loop through the processor; its meters move the scene
     assert.deepEqual(p[state + 1], { type: 'host', bpm: 104 });
     assert.deepEqual(p[p.length - 1], { type: 'host', playing: true, ppq: 0 });
 
-    await waitMeters(page, 40);
+    await waitMeter(page, { inPk: 0.3, outPk: 0.05 });
     const m = await meters(page);
     for (const x of m) {
       assert.equal(x.latency, 83);
@@ -142,7 +147,7 @@ test('pink noise restarts the sound; Stop stops it', async () => {
     assert.equal(await page.evaluate(() => window.ZarnetLite.preview.src !== window.__first && window.ZarnetLite.preview.playing), true);
     assert.deepEqual(await posted(page), [{ type: 'host', playing: false }, { type: 'host', playing: true, ppq: 0 }]);
     await page.evaluate(() => { window.__heard.length = 0; });
-    await waitMeters(page, 20);
+    await waitMeter(page, { inPk: 0.2 });
     const pk = Math.max(...(await meters(page)).map((x) => x.inPk));
     assert.ok(pk > 0.2 && pk < 1, `pink noise peaks at ${pk}`);
 
@@ -194,7 +199,7 @@ test('a chosen audio file plays; a file that is not audio says so and changes no
     assert.equal(await page.inputValue('#source'), 'file');
     assert.equal(await page.inputValue('.liteFoot input[type=file]'), '', 'the file input is cleared for the next choice');
     await page.evaluate(() => { window.__heard.length = 0; });
-    await waitMeters(page, 20);
+    await waitMeter(page, { inPk: 0.45 });
     const pk = (await meters(page)).map((x) => x.inPk);
     assert.ok(pk.some((v) => v > 0.45 && v < 0.52), `the tone's peaks (0.5): ${pk.slice(-5)}`);
 
@@ -254,7 +259,7 @@ test('"?rate=96000" runs the preview at 96 kHz; a rate of 5000 is ignored', asyn
       if (want) assert.equal(rate, want);
       else assert.notEqual(rate, 5000);
       assert.equal(await status(page), `Drum loop · ${kHz(rate)}`);
-      await waitMeters(page, 10);
+      await waitMeter(page, { inPk: 0.1 });
       const m = await meters(page);
       assert.ok(m.every((x) => x.latency === 83));
       assert.ok(Math.max(...m.map((x) => x.inPk)) > 0.1);
@@ -292,7 +297,7 @@ test('after Stop the scene settles at rest and stays still, as with no sound', a
 
     await page.click('#play');
     await waitStatus(page, /^Drum loop · /);
-    await waitMeters(page, 40);
+    await waitMeter(page, { inPk: 0.1 });
     const turning = (await rest()).v.turn;
     await page.waitForTimeout(300);
     assert.notEqual((await rest()).v.turn, turning, 'the wheel turns while the loop plays');
