@@ -66,11 +66,18 @@ protected:
         editor = nullptr;
     }
 
+    /** The page has announced itself and everything it sent with that (its
+        window-size request comes right after "ready") has been handled: an
+        answer to a script sent now comes back behind those events, on the
+        same channel. A size set before that request lands would be undone. */
     bool ready()
     {
-        return runUntil ([this] {
-            return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
-        }, 30000) && editor->isPageReady();
+        if (! (runUntil ([this] {
+                   return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
+               }, 30000) && editor->isPageReady()))
+            return false;
+        eval ("0");
+        return true;
     }
 
     juce::var eval (const juce::String& script)
