@@ -8,7 +8,8 @@ set(bm_juce_patch_dir "${CMAKE_CURRENT_SOURCE_DIR}/third_party/juce/patches")
 set(bm_juce_overlay "${CMAKE_BINARY_DIR}/juce-overlay")
 
 get_target_property(bm_juce_modules juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
-file(GLOB bm_juce_patches "${bm_juce_patch_dir}/*.patch")
+# CONFIGURE_DEPENDS: a patch added to the folder configures the build again too.
+file(GLOB bm_juce_patches CONFIGURE_DEPENDS "${bm_juce_patch_dir}/*.patch")
 list(SORT bm_juce_patches)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${bm_juce_patches})
 
