@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 # Paths inside the checkout are hashed relative to it, so clones share ccache hits.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps configure build run test test-native bench soak check-sanitizers clean
+.PHONY: all deps configure build run test test-banner test-native bench soak check-sanitizers clean
 
 all: build
 
@@ -29,7 +29,12 @@ run: build
 test-native: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
-test: test-native test-web fuzz validate test-sanitizers
+# What the tests run on, first, so a failure report says it.
+test-banner: deps
+	@bash tools/test-banner.sh
+
+test: test-banner
+	$(MAKE) test-native test-web fuzz validate test-sanitizers
 
 bench: build
 	$(BUILD_DIR)/bench/engine_bench
