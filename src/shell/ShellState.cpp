@@ -94,6 +94,21 @@ namespace
         return false;
     }
 
+    // The framework reads a number's exponent into an int, digit by digit, and
+    // overflows (undefined behaviour) on a long one. No value of ours needs
+    // more than a few exponent digits, so a text with more holds no number.
+    bool exponentFitsAnInt (const juce::String& text)
+    {
+        const auto e = text.indexOfAnyOf ("eE");
+        if (e < 0)
+            return true;
+        int digits = 0;
+        for (auto p = text.getCharPointer() + (e + 1); ! p.isEmpty(); ++p)
+            if (juce::CharacterFunctions::isDigit (*p) && (digits > 0 || *p != '0'))
+                ++digits;
+        return digits <= 6;
+    }
+
     // An entry that holds no usable number (none, NaN, infinite) is dropped:
     // the framework would reset the parameter to its default or hand NaN on.
     void dropUnusableValues (juce::ValueTree& tree)
@@ -104,7 +119,7 @@ namespace
             if (! child.hasType (paramType))
                 continue;
             const auto& v = child.getProperty (valueKey);
-            if (v.isVoid() || ! std::isfinite ((double) v))
+            if (v.isVoid() || (v.isString() && ! exponentFitsAnInt (v.toString())) || ! std::isfinite ((double) v))
                 tree.removeChild (i, nullptr);
         }
     }
