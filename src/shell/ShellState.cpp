@@ -23,8 +23,12 @@ namespace
     // from a damaged blob.
     constexpr double maxWinScale = 16.0;
 
+    bool exponentFitsAnInt (const juce::String& text);
+
     bool isUsableScale (const juce::var& v)
     {
+        if (v.isString() && ! exponentFitsAnInt (v.toString()))
+            return false;
         const double s = v;
         return std::isfinite (s) && s > 0.0 && s <= maxWinScale;
     }
@@ -116,10 +120,12 @@ namespace
         for (int i = tree.getNumChildren(); --i >= 0;)
         {
             const auto child = tree.getChild (i);
-            if (! child.hasType (paramType))
-                continue;
             const auto& v = child.getProperty (valueKey);
-            if (v.isVoid() || (v.isString() && ! exponentFitsAnInt (v.toString())) || ! std::isfinite ((double) v))
+            // The framework finds a parameter's entry by its id whatever the
+            // entry's type, so no entry may carry an unreadable value.
+            if (v.isString() && ! exponentFitsAnInt (v.toString()))
+                tree.removeChild (i, nullptr);
+            else if (child.hasType (paramType) && (v.isVoid() || ! std::isfinite ((double) v)))
                 tree.removeChild (i, nullptr);
         }
     }
