@@ -3,7 +3,8 @@
 #   make test-web   browser tests (headless Chromium from /usr/bin/chromium) and
 #                   the preview's tests in Node, with its parity against the
 #                   plugin's renderer (built first)
-#   make bench-web  the preview's worklet processor against the clock (also in make bench)
+#   make bench-web  the preview's worklet processor against the clock, and how
+#                   soon the preview sounds after Play (also in make bench)
 
 WEB_DIR ?= $(BUILD_DIR)/web
 # npm writes this file on every install, so it dates node_modules.
@@ -32,7 +33,8 @@ test-web: web web-render
 		ZARNET_RENDER="$(abspath $(BUILD_DIR))/zarnet-render" \
 		node --test $(WEB_TEST_SERIAL) tests/web/*.test.js
 
-bench-web:
+bench-web: web
 	node bench/worklet-bench.js
+	WEB_DIR="$(abspath $(WEB_DIR))" node bench/preview-start-bench.js
 
 bench: bench-web

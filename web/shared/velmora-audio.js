@@ -46,62 +46,103 @@ window.Velmora = (function (V) {
   }
 
   // Two bars of 4/4 at 104 BPM, built by adding voices into silence: kick,
-  // snare, a ghost snare, sixteen hats and a bass line. The noise comes from
-  // a fixed generator, so the loop is the same on every page.
+  // snare, a ghost snare, sixteen hats and a bass line. Play makes it the
+  // moment it is pressed, so it has to cost milliseconds, not the tenth of a
+  // second that drawing every hit afresh took: each kind of hit has its tone
+  // and its decays drawn once (the decays and the bass's oscillator run as
+  // recurrences rather than an exp() or sin() per sample) and is then added
+  // in wherever it falls. The noise comes from a fixed generator, so the loop
+  // is the same on every page.
   function drumLoop(ctx) {
     var sr = ctx.sampleRate, beat = 60 / LOOP_BPM;
     var n = Math.round(8 * beat * sr);
     var L = new Float64Array(n), R = new Float64Array(n);
     var seed = 7;
+    var i;
     function noise() {
       seed = (Math.imul(seed, 1103515245) + 12345) & 0x7fffffff;
       return seed / 0x3fffffff - 1;
     }
-    function voice(at, dur, pan, fn) {
-      var start = Math.round(at * sr), len = Math.round(dur * sr);
+    function samples(seconds) { return Math.round(seconds * sr); }
+    // e^(-t / tau) at each of `len` samples from t = 0.
+    function decay(len, tau) {
+      var d = new Float64Array(len), step = Math.exp(-1 / (tau * sr)), v = 1;
+      for (var k = 0; k < len; k++) {
+        d[k] = v;
+        v *= step;
+      }
+      return d;
+    }
+    // Adds `len` samples of fn(k), k counting from the hit, at `at` seconds.
+    function voice(at, len, pan, fn) {
+      var start = Math.round(at * sr);
       var gl = Math.min(1, 1 - pan), gr = Math.min(1, 1 + pan);
       for (var k = 0; k < len && start + k < n; k++) {
-        var x = fn(k / sr);
+        var x = fn(k);
         L[start + k] += x * gl;
         R[start + k] += x * gr;
       }
     }
-    function kick(t) {
-      var x = Math.sin(2 * Math.PI * (45 * t + 3.6 * (1 - Math.exp(-t / 0.03)))) * Math.exp(-t / 0.2) * 0.95;
-      return t < 0.004 ? x + 0.3 * noise() : x;
+
+    // Kick: a sine falling from 153 Hz towards 45 Hz, with a click of noise.
+    var kickLen = samples(0.6), kickTone = new Float64Array(kickLen);
+    var sweep = decay(kickLen, 0.03), body = decay(kickLen, 0.2), click = 0.004 * sr;
+    for (i = 0; i < kickLen; i++) {
+      kickTone[i] = Math.sin(2 * Math.PI * (45 * i / sr + 3.6 * (1 - sweep[i]))) * body[i] * 0.95;
     }
-    function snare(t) {
-      return noise() * 0.5 * Math.exp(-t / 0.085) + Math.sin(2 * Math.PI * 190 * t) * 0.4 * Math.exp(-t / 0.05);
-    }
-    var hatPrev = 0;
+    function kick(k) { return k < click ? kickTone[k] + 0.3 * noise() : kickTone[k]; }
+
+    // Snare: decaying noise over a 190 Hz ring.
+    var snareLen = samples(0.4), rattle = decay(snareLen, 0.085), ring = decay(snareLen, 0.05);
+    var snareTone = new Float64Array(snareLen);
+    for (i = 0; i < snareLen; i++) snareTone[i] = Math.sin(2 * Math.PI * 190 * i / sr) * 0.4 * ring[i];
+    function snare(k) { return noise() * 0.5 * rattle[k] + snareTone[k]; }
+
+    // Hats: differenced (so bright) noise with a fast decay.
+    var hatEnv = decay(samples(0.15), 0.028), hatPrev = 0;
     function hat(amp) {
-      return function (t) {
+      return function (k) {
         var v = noise();
-        var x = (v - hatPrev) * amp * Math.exp(-t / 0.028);
+        var x = (v - hatPrev) * amp * hatEnv[k];
         hatPrev = v;
         return x;
       };
     }
+
+    // Bass: a note of two beats less 20 ms, with its second and third
+    // harmonics, a 6 ms rise, a decay to 45 % and a 20 ms release.
+    var bassDur = 2 * beat - 0.02, bassLen = samples(bassDur), swell = decay(bassLen, 0.25), notes = {};
     function bass(f) {
-      var len = 2 * beat - 0.02;
-      return function (t) {
-        var tone = Math.sin(2 * Math.PI * f * t) + 0.3 * Math.sin(4 * Math.PI * f * t) + 0.12 * Math.sin(6 * Math.PI * f * t);
-        return tone * 0.3 * Math.min(1, t / 0.006) * (0.45 + 0.55 * Math.exp(-t / 0.25)) * Math.min(1, (len - t) / 0.02);
-      };
+      if (!notes[f]) {
+        var w = new Float64Array(bassLen);
+        var turnC = Math.cos(2 * Math.PI * f / sr), turnS = Math.sin(2 * Math.PI * f / sr), c = 1, s = 0;
+        for (var k = 0; k < bassLen; k++) {
+          var t = k / sr;
+          // sin x + 0.3 sin 2x + 0.12 sin 3x, from sin x and cos x alone
+          var tone = s * (1 + 0.6 * c) + 0.12 * s * (3 - 4 * s * s);
+          w[k] = tone * 0.3 * Math.min(1, t / 0.006) * (0.45 + 0.55 * swell[k]) * Math.min(1, (bassDur - t) / 0.02);
+          var c2 = c * turnC - s * turnS;
+          s = s * turnC + c * turnS;
+          c = c2;
+        }
+        notes[f] = w;
+      }
+      var wave = notes[f];
+      return function (k) { return wave[k]; };
     }
 
-    [0, 1.5, 2, 4, 5.5, 6, 6.75].forEach(function (b) { voice(b * beat, 0.6, 0, kick); });
-    [1, 3, 5, 7].forEach(function (b) { voice(b * beat, 0.4, 0.1, snare); });
-    voice(7.5 * beat, 0.3, -0.1, function (t) { return snare(t) * 0.5; });
+    [0, 1.5, 2, 4, 5.5, 6, 6.75].forEach(function (b) { voice(b * beat, kickLen, 0, kick); });
+    [1, 3, 5, 7].forEach(function (b) { voice(b * beat, snareLen, 0.1, snare); });
+    voice(7.5 * beat, samples(0.3), -0.1, function (k) { return snare(k) * 0.5; });
     for (var h = 0; h < 16; h++) {
       var odd = h % 2 === 1;
-      voice(h * 0.5 * beat, 0.15, odd ? 0.35 : -0.35, hat(odd ? 0.2 : 0.11));
+      voice(h * 0.5 * beat, hatEnv.length, odd ? 0.35 : -0.35, hat(odd ? 0.2 : 0.11));
     }
     [[0, 55], [2, 55], [4, 65.41], [6, 49]].forEach(function (note) {
-      voice(note[0] * beat, 2 * beat - 0.02, 0, bass(note[1]));
+      voice(note[0] * beat, bassLen, 0, bass(note[1]));
     });
 
-    var peak = 0, i;
+    var peak = 0;
     for (i = 0; i < n; i++) peak = Math.max(peak, Math.abs(L[i]), Math.abs(R[i]));
     var buf = ctx.createBuffer(2, n, sr);
     var dl = buf.getChannelData(0), dr = buf.getChannelData(1);
@@ -231,7 +272,12 @@ window.Velmora = (function (V) {
       var ctx = rate ? new AC({ sampleRate: rate, latencyHint: 'interactive' }) : new AC({ latencyHint: 'interactive' });
       try {
         if (!ctx.audioWorklet) throw new Error('this browser has no audio worklets');
-        await ctx.audioWorklet.addModule('data:application/javascript;charset=utf-8,' + encodeURIComponent(String(o.code || '')));
+        var loading = ctx.audioWorklet.addModule('data:application/javascript;charset=utf-8,' + encodeURIComponent(String(o.code || '')));
+        // The module loads on the audio thread; the sound about to be played
+        // is made here meanwhile, so that Play waits for neither in turn.
+        var kind = els.source ? els.source.value : 'loop';
+        if (kind !== 'file' && kind !== 'input') builtIn(kind, ctx);
+        await loading;
         var two = o.inputs === 2;
         var node = new AudioWorkletNode(ctx, o.name, {
           numberOfInputs: two ? 2 : 1,
@@ -354,7 +400,11 @@ window.Velmora = (function (V) {
           return;
         } else {
           var s = builtIn(kind, ctx);
-          var when = ctx.currentTime + 0.05;
+          // The sound starts at once: the button promises sound. Only a pair
+          // of sources (the sound and its side chain) is given a moment's
+          // lead, for the two must begin on the same frame, which two starts
+          // already in the past do not promise.
+          var when = s.side && P.sideIn ? ctx.currentTime + 0.05 : 0;
           src = ctx.createBufferSource();
           src.buffer = s.main;
           src.loop = true;
@@ -410,6 +460,15 @@ window.Velmora = (function (V) {
 
     // ---- the page's controls ----
     if (els.play) {
+      // The audio side takes a moment to start (the processor's module loads
+      // on the audio thread, the loop is made): it starts as the button goes
+      // down, a gesture that lets audio start, so that it is all but ready
+      // by the click.
+      var arm = function () { if (!P.playing) P.ensure(); };
+      els.play.addEventListener('pointerdown', arm);
+      els.play.addEventListener('keydown', function (e) {
+        if (e.key === ' ' || e.key === 'Enter') arm();
+      });
       els.play.addEventListener('click', function () {
         if (P.playing) {
           generation++;
