@@ -6,7 +6,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openFace, statePush } = require('./helpers');
+const { launch, openFace, statePush, frames } = require('./helpers');
 
 let browser;
 test.before(async () => { browser = await launch(); });
@@ -70,7 +70,12 @@ for (const [name, opts] of SIZES) {
     try {
       const { page } = f;
       if (opts.hosted) await push(page, statePush({}, true));
-      await page.waitForTimeout(300);
+      // The hole follows the scene's box: the face recomputes it whenever the
+      // scene is resized (a ResizeObserver, heard in the next rendering step).
+      // Once the web fonts are in and two frames have been rendered, the
+      // layout is final and the hole has caught up with it.
+      await page.evaluate(() => document.fonts.ready.then(() => {}));
+      await frames(page, 2);
       const got = await page.evaluate(() => {
         const app = document.getElementById('app');
         const sec = document.querySelector('.liteScene');

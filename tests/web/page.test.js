@@ -192,7 +192,10 @@ test('the gather step builds one flat folder with the fonts and their licences',
 test('inside the plugin the face creates no preview and shows no preview controls', async () => {
   const f = await openFace(browser, { hosted: true });
   try {
-    await f.page.waitForTimeout(100);
+    // A browser's face has its preview and controls from the moment its
+    // script has run; once the face has drawn a frame, nothing of its
+    // start-up is left to come, so their absence here is final.
+    await f.page.waitForFunction(() => window.ZarnetLite.view().frames > 0);
     assert.equal(await f.page.evaluate(() => window.ZarnetLite.preview), null);
     assert.equal(await f.page.evaluate(() => typeof window.Velmora.preview), 'function', 'the preview scripts are loaded');
     assert.equal(await f.page.locator('#play, #source').count(), 0);

@@ -109,11 +109,18 @@ test('Play starts the drum loop through the processor; its meters move the scene
     assert.ok(Math.abs(m[m.length - 1].rate - 104 / 60) < 1e-4, 'a quarter note at 104 BPM');
 
     // The water follows the live cutoffs: over an LFO cycle (577 ms) it rises and falls.
-    const levels = [];
-    for (let k = 0; k < 14; k++) {
-      levels.push(await page.evaluate(() => window.ZarnetLite.view().levels[0]));
-      await page.waitForTimeout(50);
-    }
+    // The water level of every frame the face draws, until the live reports
+    // have come through a whole cycle of the LFO (the wheel's turn counts
+    // the cycles; the counter wraps at a multiple of eight).
+    await page.evaluate(() => { window.__tide = { levels: [], frame: -1, turn: null, cycles: 0 }; });
+    await page.waitForFunction(() => {
+      const s = window.__tide, v = window.ZarnetLite.view();
+      if (v.frames !== s.frame) { s.frame = v.frames; s.levels.push(v.levels[0]); }
+      if (s.turn !== null) s.cycles += ((v.turn - s.turn) % 8 + 8) % 8;
+      s.turn = v.turn;
+      return s.cycles >= 1;
+    }, null, { polling: 'raf', timeout: 15000 });
+    const levels = await page.evaluate(() => window.__tide.levels);
     const view = await page.evaluate(() => window.ZarnetLite.view());
     assert.equal(view.fresh, true);
     const g = await page.evaluate(() => {
@@ -298,18 +305,38 @@ test('after Stop the scene settles at rest and stays still, as with no sound', a
     await page.click('#play');
     await waitStatus(page, /^Drum loop · /);
     await waitMeter(page, { inPk: 0.1 });
-    const turning = (await rest()).v.turn;
-    await page.waitForTimeout(300);
+    // The wheel as the face last drew it, then a later report from the
+    // processor and a frame drawn after it: the wheel must have moved on.
+    const turning = await page.evaluate(() => {
+      window.__later = { heard: window.__heard.length, frame: null };
+      return window.ZarnetLite.view().turn;
+    });
+    await page.waitForFunction(() => {
+      const s = window.__later, frames = window.ZarnetLite.view().frames;
+      if (s.frame === null && window.__heard.slice(s.heard).some((m) => m && m.type === 'meter')) s.frame = frames;
+      return s.frame !== null && frames > s.frame;
+    }, null, { polling: 'raf', timeout: 15000 });
     assert.notEqual((await rest()).v.turn, turning, 'the wheel turns while the loop plays');
 
     await page.click('#play');
     assert.equal(await status(page), 'Audio idle');
-    // 400 ms until the last live values are stale, then the 30 ms glides.
-    await page.waitForTimeout(1200);
+    // 400 ms until the last live values are stale, then the 30 ms glides and
+    // the held peaks falling below the meters' floor (-54 dBFS). Once the
+    // water and the tide are within a billionth of rest, far below anything
+    // the canvas can show, every frame from then on draws the same picture.
+    await page.waitForFunction(() => {
+      const Z = window.ZarnetLite, v = Z.view(), level = Z.levelY(Z.geometry(v.W, v.H), Z.kit.v.freq);
+      const floor = Math.pow(10, -54 / 20);
+      return !v.fresh && v.levels.every((y) => Math.abs(y - level) < 1e-9) && Math.abs(v.tide) < 1e-9 &&
+        v.inPk < floor && v.outPk < floor;
+    }, null, { polling: 'raf', timeout: 15000 });
     const first = await rest();
     const moon = await scenePixels(page, MOON);
     const wheel = await scenePixels(page, WHEEL);
-    await page.waitForTimeout(1000);
+    // Still after a third of a second of the face's own frames (it draws 30
+    // a second, and its water's surface keeps it drawing).
+    await page.waitForFunction((from) => window.ZarnetLite.view().frames >= from + 10, first.v.frames,
+      { polling: 'raf', timeout: 15000 });
     const then = await rest();
 
     for (const { v, level } of [first, then]) {

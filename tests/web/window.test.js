@@ -6,7 +6,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openFace } = require('./helpers');
+const { launch, openFace, frames } = require('./helpers');
 
 let browser;
 test.before(async () => { browser = await launch(); });
@@ -44,15 +44,29 @@ const probe = (page, selector) => page.evaluate((sel) => {
   };
 }, selector);
 
-// Waits until a (possibly smooth) scroll has come to rest.
+// Waits until a (possibly smooth) scroll has come to rest: a smooth scroll
+// moves the page on every rendered frame, so a position that two frames in a
+// row leave as it was is where the scroll ended.
 async function settled(page) {
-  let last = '';
-  for (let i = 0; i < 20; i++) {
-    await page.waitForTimeout(60);
-    const now = await page.evaluate(() => `${window.scrollX},${window.scrollY}`);
-    if (now === last) return;
-    last = now;
-  }
+  await page.evaluate(() => { window.__scrollAt = { pos: null, still: 0 }; });
+  await page.waitForFunction(() => {
+    const s = window.__scrollAt, pos = `${window.scrollX},${window.scrollY}`;
+    s.still = pos === s.pos ? s.still + 1 : 0;
+    s.pos = pos;
+    return s.still >= 2;
+  }, null, { polling: 'raf' });
+}
+
+// Chooses a window size in the menu and waits until the face has taken it:
+// the menu applies it (and announces it with "bmwindow") as it changes, and
+// two rendered frames later the page shows it at that size.
+async function chooseSize(page, value) {
+  await page.evaluate(() => {
+    window.__applied = new Promise((resolve) => window.addEventListener('bmwindow', () => resolve(), { once: true }));
+  });
+  await page.selectOption('#winSize', value);
+  await page.evaluate(() => window.__applied);
+  await frames(page, 2);
 }
 
 // Scrolls with the mouse wheel until the element is fully in view (or the
@@ -87,8 +101,7 @@ test('every control can be scrolled to and clicked when the face is bigger than 
     const f = await openFace(browser, { viewport: c.viewport });
     try {
       const { page } = f;
-      await page.selectOption('#winSize', c.size);
-      await page.waitForTimeout(150);
+      await chooseSize(page, c.size);
       for (const sel of CONTROLS) {
         const p = await reach(page, sel);
         assert.ok(p.inside, `${c.size} in ${c.viewport.width} x ${c.viewport.height}: ${sel} stays out of reach at ${p.rect.map(Math.round)}`);
@@ -98,8 +111,7 @@ test('every control can be scrolled to and clicked when the face is bigger than 
       // Reached, the menu undoes the choice: 100 % shrinks the face into the window.
       if (c.undo) {
         await reach(page, '#winSize');
-        await page.selectOption('#winSize', '1');
-        await page.waitForTimeout(150);
+        await chooseSize(page, '1');
         const app = await probe(page, '#app');
         assert.ok(app.inside, `after 100 %: the face at ${app.rect.map(Math.round)} in ${app.vw} x ${app.vh}`);
       }
