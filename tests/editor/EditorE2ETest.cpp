@@ -7,6 +7,7 @@
 
 #include "editor/ShellEditor.h"
 #include "support/GuiRig.h"
+#include "support/HostKeyMarker.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <cstdlib>
 
 using bm::ShellEditor;
-using testsupport::runFor;
 using testsupport::runUntil;
 
 namespace
@@ -238,7 +238,6 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
     EXPECT_GT (sets, 0);
     EXPECT_TRUE (e.getGrabbed().isEmpty());
     // The page shows the processor's value once the echo guard has passed.
-    runFor (400);
     EXPECT_TRUE (evalUntil ("Math.abs(__seen[__seen.length - 1].p.freq - " + juce::String (after) + ") < 0.5"));
 
     // --- the window-size menu -----------------------------------------------
@@ -259,13 +258,19 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
     EXPECT_EQ (eval ("document.getElementById('winSize').value").toString(), "1.25");
 
     // --- what it looks like ---------------------------------------------------
-    runFor (1500);  // let the scene draw a few frames
-    const auto image = screenshot();
-    ASSERT_TRUE (image.isValid());
+    // The window shows the page once its picture has more than the
+    // background's few colours.
+    juce::Image image;
     std::set<juce::uint32> colours;
-    for (int yy = 0; yy < image.getHeight(); yy += 7)
-        for (int xx = 0; xx < image.getWidth(); xx += 7)
-            colours.insert (image.getPixelAt (xx, yy).getARGB());
+    runUntil ([&] {
+        image = screenshot();
+        colours.clear();
+        for (int yy = 0; yy < image.getHeight(); yy += 7)
+            for (int xx = 0; xx < image.getWidth(); xx += 7)
+                colours.insert (image.getPixelAt (xx, yy).getARGB());
+        return colours.size() > 50;
+    }, 15000);
+    ASSERT_TRUE (image.isValid());
     EXPECT_GT (colours.size(), 50u) << "the window shows no page";
     const auto folder = juce::File (BM_ARTIFACTS_DIR);
     folder.createDirectory();
@@ -324,14 +329,15 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     // reaches the page.
     pressKey ("space");
     EXPECT_TRUE (runUntil ([&] { return hostKeys.got (space); }, 5000)) << "the space bar stayed in the page";
-    runFor (300);
+    // The web view hands a key to the page in the same moment it would have
+    // handed it to us, and answers a script only after any key it gave the
+    // page: no wait is needed to see that the page never had it.
     EXPECT_TRUE ((bool) eval ("__keys.indexOf(' ') < 0")) << eval ("JSON.stringify(__keys)").toString();
 
     // With it the host has the keyboard back: the arrows are the host's now.
     const float afterSpace = res();
     pressKey ("Up");
     EXPECT_TRUE (runUntil ([&] { return hostKeys.got (up); }, 5000)) << "the host did not get the keyboard back";
-    runFor (300);
     EXPECT_EQ ((int) eval ("__keys.filter(function (k) { return k === 'ArrowUp'; }).length"), 1);
     EXPECT_EQ (res(), afterSpace);
 
@@ -344,10 +350,12 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     hostKeys.keys.clear();
     pressKey ("space");
     EXPECT_TRUE (evalUntil ("__keys.indexOf(' ') >= 0")) << "the menu did not get the space bar";
-    runFor (300);
+    // Anything handed to us before the marker has arrived with it.
+    ASSERT_TRUE (testsupport::sendMarkerKey (e));
+    const juce::KeyPress marker (testsupport::markerKeyCode());
+    ASSERT_TRUE (runUntil ([&] { return hostKeys.got (marker); }, 5000)) << "the marker key never arrived";
     EXPECT_FALSE (hostKeys.got (space)) << "the host got the space bar the menu used";
     pressKey ("Escape");  // closes the menu's list
-    runFor (300);
 
     window->removeKeyListener (&hostKeys);
     close();
@@ -369,18 +377,39 @@ TEST_F (EditorE2E, AViewOfAnotherShapeShowsOnlyTheBackgroundBesideTheFace)
     {
         const auto name = juce::String (size.w) + " x " + juce::String (size.h);
         e.setSize (size.w, size.h);
+        // The page has the new size, and the face has drawn two of its own
+        // frames since (each frame refits the face to the view it finds).
         ASSERT_TRUE (evalUntil ("window.innerWidth === " + juce::String (size.w) + " && window.innerHeight === " + juce::String (size.h)))
             << name;
-        runFor (800);  // the face refitted and a few frames of the scene drawn
+        const int frames = (int) eval ("window.ZarnetLite.view().frames");
+        ASSERT_TRUE (evalUntil ("window.ZarnetLite.view().frames >= " + juce::String (frames + 2))) << name;
+        ASSERT_EQ (e.getWidth(), size.w) << "the editor was resized behind the test's back";
+        ASSERT_EQ (e.getHeight(), size.h);
         const auto face = eval ("(function () { var r = document.getElementById('app').getBoundingClientRect(); return [r.right, r.bottom]; })()");
         ASSERT_TRUE (face.isArray()) << name;
         // Beyond the face's last (possibly partly covered) pixel column and row.
         const int right = (int) std::ceil ((double) face[0]);
         const int bottom = (int) std::ceil ((double) face[1]);
         ASSERT_TRUE (right < size.w || bottom < size.h) << name << ": the face fills the view";
+        const auto beside = [&] (int x, int y) { return x >= right || y >= bottom; };
 
-        const auto image = screenshot();
-        ASSERT_TRUE (image.isValid()) << name;
+        // The page's frames reach the X server through the web view's own
+        // compositing: the picture beside the face is taken once it has
+        // stopped changing (the scene inside the face moves on regardless).
+        juce::Image image;
+        const bool settled = runUntil ([&] {
+            auto next = screenshot();
+            const bool same = image.isValid() && next.isValid() && next.getBounds() == image.getBounds() && [&] {
+                for (int y = 0; y < next.getHeight(); ++y)
+                    for (int x = 0; x < next.getWidth(); ++x)
+                        if (beside (x, y) && next.getPixelAt (x, y) != image.getPixelAt (x, y))
+                            return false;
+                return true;
+            }();
+            image = next;
+            return same;
+        }, 10000);
+        ASSERT_TRUE (settled) << name << ": the picture beside the face kept changing";
         ASSERT_EQ (image.getWidth(), size.w);
         ASSERT_EQ (image.getHeight(), size.h);
         int stray = 0;
@@ -388,7 +417,7 @@ TEST_F (EditorE2E, AViewOfAnotherShapeShowsOnlyTheBackgroundBesideTheFace)
         for (int y = 0; y < size.h; ++y)
             for (int x = 0; x < size.w; ++x)
             {
-                if (x < right && y < bottom)
+                if (! beside (x, y))
                     continue;
                 const auto c = image.getPixelAt (x, y);
                 const int off = std::max ({ std::abs (c.getRed() - background.getRed()),
