@@ -8,6 +8,7 @@
 
 #include "HostRig.h"
 #include "Wav.h"
+#include "support/XKeyWatch.h"
 #include "support/XvfbServer.h"
 
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <regex>
 #include <set>
 #include <unistd.h>
+#include <X11/keysym.h>
 
 using namespace hostrig;
 
@@ -512,18 +514,6 @@ TEST_P (HostedPlugin, OpensAndClosesTheEditorWithoutLeavingHelpers)
     EXPECT_FALSE (guiToolkitLoaded());
 }
 
-/** What a host's window does with its keys: acts on them (the space bar
-    starts its transport); here it writes them down. */
-struct TransportKeys : juce::KeyListener
-{
-    juce::Array<juce::KeyPress> keys;
-    bool keyPressed (const juce::KeyPress& key, juce::Component*) override
-    {
-        keys.add (key);
-        return true;
-    }
-};
-
 /** Runs xdotool (the X test extension, as a person's keyboard and mouse);
     what it printed, or nothing when it failed. */
 std::optional<juce::String> xdotool (const juce::StringArray& args)
@@ -574,11 +564,9 @@ TEST_P (HostedPlugin, TheHostKeepsItsKeysWhileTheEditorIsOpen)
     const auto before = helperChildren().size();
     auto* editor = h.plugin->createEditorIfNeeded();
     ASSERT_NE (editor, nullptr);
-    TransportKeys host;
     {
         auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0, true);
         window->setUsingNativeTitleBar (true);
-        window->addKeyListener (&host);
         window->setContentNonOwned (editor, true);
         window->setTopLeftPosition (0, 0);
         window->setVisible (true);
@@ -602,27 +590,26 @@ TEST_P (HostedPlugin, TheHostKeepsItsKeysWhileTheEditorIsOpen)
         ASSERT_TRUE (xdotool ({ "mousemove", x, y, "sleep", "0.2", "click", "1" }))
             << "xdotool is missing or failed (apt-get install xdotool)";
         ASSERT_TRUE (runUntil (pageHasTheKeyboard, 10000)) << "clicking the page did not give it the keyboard";
-        // In JUCE's own LV2 hosting (the plugin's window embedded in the
-        // host's, the page's embedded in the plugin's) about one key in ten
-        // handed over right after a focus change is lost on the way; it is
-        // pressed again, at most twice more, and each loss is reported.
-        const auto reaches = [&] (const char* name, int code) {
-            for (int attempt = 0; attempt < 3; ++attempt)
-            {
-                if (! xdotool ({ "key", name }))
-                    return false;
-                if (runUntil ([&] { return host.keys.contains (juce::KeyPress (code)); }, 5000))
-                    return true;
-                std::cout << "[ lost key ] " << name << " did not reach the host; pressed again\n";
-            }
-            return false;
+
+        // The editor hands each key it does not use to the host's top-level
+        // window. A watch of our own on that window sees it arrive there,
+        // whatever the host's toolkit does next: JUCE's own LV2 hosting (the
+        // plugin's window inside a window of its own inside the host's) now
+        // and then routes a key that reached its focused window to a
+        // component outside it, and its listeners never hear of it.
+        testsupport::XKeyWatch watch ((unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle());
+        ASSERT_TRUE (watch.ok());
+        const auto handedOver = [&] (const char* name, uint32_t keysym) {
+            return xdotool ({ "key", name }) && runUntil ([&] { return watch.pressed (keysym, true); }, 5000);
         };
-        EXPECT_TRUE (reaches ("space", juce::KeyPress::spaceKey)) << "the space bar stayed in the editor";
+        EXPECT_TRUE (handedOver ("space", XK_space)) << "the space bar stayed in the editor";
         EXPECT_TRUE (runUntil ([] { return ! pageHasTheKeyboard(); }, 5000)) << "the page kept the keyboard";
         EXPECT_TRUE (runUntil (hostHasTheKeyboard, 5000)) << "the keyboard went to no window";
-        EXPECT_TRUE (reaches ("Home", juce::KeyPress::homeKey)) << "the host did not get the keyboard back";
+        // With the pointer still over the page, the X server gives the next
+        // key to the page's window (it lies inside the focused one), and the
+        // editor hands that on too.
+        EXPECT_TRUE (handedOver ("Home", XK_Home)) << "the host did not get the keyboard back";
 
-        window->removeKeyListener (&host);
         window->clearContentComponent();
     }
     delete editor;
