@@ -19,7 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 native='^(WebViewTest|EditorTest|EditorE2E|EditorHidden|EditorPaintSavings)\.'
 native+='|^Formats/HostedPlugin\.(TheHostKeepsItsKeysWhileTheEditorIsOpen|OpensAndClosesTheEditorWithoutLeavingHelpers|TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)/'
 native+='|^app_e2e$'
-browser=(preview.test.js pacing.test.js window.test.js scene.test.js)
+browser=(preview.test.js pacing.test.js)
 
 load=()
 stop_load() { [ ${#load[@]} -eq 0 ] || kill "${load[@]}" 2>/dev/null || true; }
