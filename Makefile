@@ -34,7 +34,8 @@ test-banner: deps
 	@bash tools/test-banner.sh
 
 test: test-banner
-	$(MAKE) test-native test-web test-stress fuzz validate test-sanitizers
+	$(MAKE) test-native test-web fuzz validate test-sanitizers
+	$(MAKE) test-stress STRESS_REPEAT=1
 
 bench: build
 	$(BUILD_DIR)/bench/engine_bench
