@@ -1,6 +1,6 @@
 #pragma once
 // Arithmetic for code templated on the lane type: these are the one-lane
-// (double) forms; the wide forms (zarnet/ZarnetLaneKernel.h) supply their own
+// (double) forms; the wide forms (zarnet/ZarnetLaneKernel.inc) supply their own
 // with the same names. Templated code performs, per lane, exactly the same
 // IEEE operations in the same order, so every form gives the same bits.
 // Branches are written as select(), which takes the chosen value without
