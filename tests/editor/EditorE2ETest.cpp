@@ -8,6 +8,7 @@
 #include "editor/ShellEditor.h"
 #include "support/GuiRig.h"
 #include "support/HostKeyMarker.h"
+#include "support/XKeyWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <set>
 #include <cmath>
 #include <cstdlib>
+
+#include <X11/keysym.h>
 
 using bm::ShellEditor;
 using testsupport::runUntil;
@@ -348,12 +351,18 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     ASSERT_TRUE (runUntil ([&] { return view->getPageKeys() == bm::WebView::PageKeys::all; }, 10000))
         << "the page did not report its focused menu";
     hostKeys.keys.clear();
+    // What reaches the host's window from here on, as the X server delivers
+    // it (the framework's own routing of a key inside the window depends on
+    // where its focus happens to be while the page holds the keyboard).
+    testsupport::XKeyWatch watch ((unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle());
+    ASSERT_TRUE (watch.ok());
     pressKey ("space");
     EXPECT_TRUE (evalUntil ("__keys.indexOf(' ') >= 0")) << "the menu did not get the space bar";
-    // Anything handed to us before the marker has arrived with it.
+    // Anything handed to the host before the marker has arrived with it.
     ASSERT_TRUE (testsupport::sendMarkerKey (e));
-    const juce::KeyPress marker (testsupport::markerKeyCode());
-    ASSERT_TRUE (runUntil ([&] { return hostKeys.got (marker); }, 5000)) << "the marker key never arrived";
+    ASSERT_TRUE (runUntil ([&] { return watch.pressed ((uint32_t) testsupport::markerKeysym, true); }, 5000))
+        << "the marker key never arrived";
+    EXPECT_FALSE (watch.pressed (XK_space, true)) << "the editor handed the host the space bar the menu used";
     EXPECT_FALSE (hostKeys.got (space)) << "the host got the space bar the menu used";
     pressKey ("Escape");  // closes the menu's list
 

@@ -8,11 +8,6 @@
 namespace testsupport
 {
 
-int markerKeyCode()
-{
-    return juce::KeyPress::F12Key;
-}
-
 bool sendMarkerKey (juce::Component& component)
 {
     auto* peer = component.getPeer();
@@ -21,6 +16,7 @@ bool sendMarkerKey (juce::Component& component)
         return false;
 
     bm::hostkeys::Key key;
+    static_assert (markerKeysym == XK_F12);
     key.keysym = XK_F12;
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
