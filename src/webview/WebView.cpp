@@ -659,8 +659,26 @@ WebView::~WebView()
     stopTimer();
     cancelPendingUpdate();
     // Our window goes first, so the helper's plug is never left in it.
-    embed.reset();
+    retireEmbed();
     helper.reset();
+}
+
+void WebView::retireEmbed()
+{
+    if (embed == nullptr)
+        return;
+    // The framework's XEmbedComponent answers each change of the embedded
+    // window's size by posting a call to itself (a bare pointer) to the
+    // message queue; one still waiting when the component is deleted would
+    // run on freed memory, as happened when an editor closed right after
+    // opening on a busy machine. The helper's window is let go first, so no
+    // new call is posted, and the component is deleted by a message of its
+    // own, behind those already posted (or at once, with the message, when
+    // there is no message loop left to run any of them).
+    removeChildComponent (embed.get());
+    embed->removeClient();
+    std::shared_ptr<juce::XEmbedComponent> retired (embed.release());
+    juce::MessageManager::callAsync ([retired] {});
 }
 
 int WebView::getHelperProcessId() const noexcept
@@ -674,7 +692,7 @@ void WebView::fail (const juce::String& reason)
         return;
     status = Status::failed;
     failure = reason;
-    embed.reset();
+    retireEmbed();
     helper.reset();
 
     auto pending = std::move (evaluations);

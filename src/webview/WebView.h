@@ -194,6 +194,7 @@ private:
     void sendVisibility();
     void sendSize();
     void passKeyToHost (const hostkeys::Key&);
+    void retireEmbed();
 
     Options options;
     std::unique_ptr<Helper> helper;
