@@ -3,18 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <utility>
-#include <vector>
-
 namespace testsupport
 {
 
-struct XKeyWatch::Seen
-{
-    std::vector<std::pair<uint32_t, bool>> presses;  // keysym, sent by a client
-};
-
-XKeyWatch::XKeyWatch (unsigned long w) : window (w), seen (std::make_unique<Seen>())
+XKeyWatch::XKeyWatch (unsigned long w) : window (w)
 {
     auto* d = XOpenDisplay (nullptr);
     if (d == nullptr)
@@ -40,7 +32,7 @@ void XKeyWatch::drain()
         XEvent e;
         XNextEvent (d, &e);
         if (e.type == KeyPress)
-            seen->presses.emplace_back ((uint32_t) XLookupKeysym (&e.xkey, 0), e.xkey.send_event != 0);
+            presses.emplace_back ((uint32_t) XLookupKeysym (&e.xkey, 0), e.xkey.send_event != 0);
     }
 }
 
@@ -49,7 +41,7 @@ bool XKeyWatch::pressed (uint32_t keysym, bool sent)
     if (display == nullptr)
         return false;
     drain();
-    for (const auto& p : seen->presses)
+    for (const auto& p : presses)
         if (p.first == keysym && (p.second || ! sent))
             return true;
     return false;

@@ -4,7 +4,8 @@
 // seen there whatever the host's toolkit then does with it.
 
 #include <cstdint>
-#include <memory>
+#include <utility>
+#include <vector>
 
 namespace testsupport
 {
@@ -26,10 +27,9 @@ public:
 private:
     void drain();
 
-    struct Seen;
     void* display = nullptr;
     unsigned long window = 0;
-    std::unique_ptr<Seen> seen;
+    std::vector<std::pair<uint32_t, bool>> presses;  // keysym, sent by a client
 };
 
 } // namespace testsupport
