@@ -93,11 +93,33 @@ SETTINGS_CASES = [
 START_TIMEOUT = 300.0
 COMMAND_TIMEOUT = 180.0
 
-# The tool that interns the window-manager atoms a bare Xvfb lacks (JUCE
-# 7.0.5 otherwise sends an X request with atom 0 and Xlib's default handler
-# ends the host).
-WM_ATOMS = os.environ.get("X11_WM_ATOMS", os.path.join(os.path.dirname(ROOT), "shared", "validators", "bin",
-                                                       "x11-wm-atoms"))
+# The atoms a desktop's window manager creates. JUCE 7.0.5 looks them up
+# without creating them and then uses them, so on a bare Xvfb it sends an X
+# request with atom 0 and Xlib's default handler ends the host: they are
+# interned first (the server keeps them, as it runs with -noreset).
+WM_ATOMS = ["WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE", "WM_CHANGE_STATE", "_NET_WM_PING",
+            "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE",
+            "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_FRAME_EXTENTS", "_NET_WORKAREA",
+            "_NET_WM_ALLOWED_ACTIONS", "_MOTIF_WM_HINTS"]
+
+
+def intern_wm_atoms(display):
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x11.XOpenDisplay(display.encode())
+    check(bool(d), "the X server %s cannot be opened" % display)
+    try:
+        for name in WM_ATOMS:
+            check(x11.XInternAtom(d, name.encode(), 0) != 0, "the X server did not intern " + name)
+        x11.XSync(d, 0)
+    finally:
+        x11.XCloseDisplay(d)
+
 
 SYSTEM_LV2 = ["/usr/lib/lv2", "/usr/local/lib/lv2", "/usr/lib64/lv2", "/usr/local/lib64/lv2"]
 
@@ -239,10 +261,7 @@ class Display:
         os.close(read_end)
         self.name = ":" + said.decode().strip()
         try:
-            check(os.path.isfile(WM_ATOMS), "no %s to give the X server its window-manager atoms" % WM_ATOMS)
-            r = subprocess.run([sys.executable, WM_ATOMS], env=dict(os.environ, DISPLAY=self.name),
-                               capture_output=True, text=True, timeout=60)
-            check(r.returncode == 0, "x11-wm-atoms failed: " + r.stdout + r.stderr)
+            intern_wm_atoms(self.name)
         except BaseException:
             self.close()
             raise
