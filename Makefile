@@ -1,14 +1,14 @@
 # Velmora Zarnet Lite — top-level commands.
 #   make run    install what is missing, build, start
 #   make test   install, build, run every test
-#   make bench  benchmarks
+#   make bench  benchmarks (mk/bench.mk)
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Paths inside the checkout are hashed relative to it, so clones share ccache hits.
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all deps configure build run test test-banner test-native bench soak check-sanitizers clean
+.PHONY: all deps configure build run test test-banner test-native soak check-sanitizers clean
 
 all: build
 
@@ -36,9 +36,6 @@ test-banner: deps
 test: test-banner
 	$(MAKE) test-native test-web fuzz validate test-sanitizers
 	$(MAKE) test-stress STRESS_REPEAT=1
-
-bench: build
-	$(BUILD_DIR)/bench/engine_bench
 
 # An hour of audio with every setting automated at random.
 soak: build

@@ -1,8 +1,7 @@
-# Installing what a user gets, and the LV2 comparison benchmark.
+# Installing what a user gets.
 #   make install     the application (with desktop entry and icon), the renderer,
 #                    and the LV2 and VST3 plugins; PREFIX=~/.local by default
 #   make uninstall   removes exactly the files the install put in place
-#   make bench-lv2   our LV2 plugin beside Debian's LV2 filters (also in make bench)
 #
 # A per-user install (the default) puts the plugin bundles in ~/.lv2 and
 # ~/.vst3, where every host looks; with another PREFIX they go to
@@ -22,7 +21,7 @@ VST3_DIR ?= $(PREFIX)/lib/vst3
 VST3_PRESET_DIR ?= $(PREFIX)/share/vst3/presets
 endif
 
-.PHONY: install uninstall bench-lv2
+.PHONY: install uninstall
 
 install: build
 	BM_LV2_DIR="$(abspath $(LV2_DIR))" BM_VST3_DIR="$(abspath $(VST3_DIR))" \
@@ -31,8 +30,3 @@ install: build
 
 uninstall:
 	@bash tools/uninstall.sh "$(PREFIX)"
-
-bench: bench-lv2
-
-bench-lv2: build
-	$(BUILD_DIR)/bench/lv2_bench

@@ -3,14 +3,12 @@
 #   make test-web   browser tests (headless Chromium from /usr/bin/chromium) and
 #                   the preview's tests in Node, with its parity against the
 #                   plugin's renderer (built first)
-#   make bench-web  the preview's worklet processor against the clock, and how
-#                   soon the preview sounds after Play (also in make bench)
 
 WEB_DIR ?= $(BUILD_DIR)/web
 # npm writes this file on every install, so it dates node_modules.
 WEB_NODE_STAMP := node_modules/.package-lock.json
 
-.PHONY: web test-web web-render bench-web
+.PHONY: web test-web web-render
 
 $(WEB_NODE_STAMP): package-lock.json
 	npm ci --no-audit --no-fund
@@ -32,9 +30,3 @@ test-web: web web-render
 	WEB_DIR="$(abspath $(WEB_DIR))" ARTIFACTS_DIR="$(abspath $(BUILD_DIR))/artifacts" \
 		ZARNET_RENDER="$(abspath $(BUILD_DIR))/zarnet-render" \
 		node --test $(WEB_TEST_SERIAL) tests/web/*.test.js
-
-bench-web: web
-	node bench/worklet-bench.js
-	WEB_DIR="$(abspath $(WEB_DIR))" node bench/preview-start-bench.js
-
-bench: bench-web
