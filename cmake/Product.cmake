@@ -55,15 +55,13 @@ target_link_libraries(ZarnetLite
     juce::juce_recommended_warning_flags)
 
 # Everything that uses JUCE headers outside the shared code target sees the
-# same module configuration as the compiled modules.
+# same module configuration as the compiled modules: the settings above reach
+# it through the target's public definitions.
 function(bm_use_juce_headers target)
   target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:ZarnetLite,INCLUDE_DIRECTORIES>)
   target_compile_definitions(${target} PRIVATE
     $<TARGET_PROPERTY:ZarnetLite,INTERFACE_COMPILE_DEFINITIONS>
     JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
-    JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_JACK=1 JUCE_ALSA=1
-    JUCE_USE_FLAC=1 JUCE_USE_OGGVORBIS=1 JUCE_MODAL_LOOPS_PERMITTED=1
-    JUCE_STRICT_REFCOUNTEDPOINTER=1 JUCE_VST3_CAN_REPLACE_VST2=0
     $<$<CONFIG:Debug>:DEBUG=1 _DEBUG=1>
     $<$<NOT:$<CONFIG:Debug>>:NDEBUG=1 _NDEBUG=1>)
 endfunction()
