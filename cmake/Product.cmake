@@ -151,6 +151,9 @@ add_dependencies(ZarnetLite_Standalone zarnet-webview)
 
 target_sources(ZarnetLite PRIVATE
   src/webview/WebView.cpp
+  src/webview/HelperProcess.cpp
+  src/webview/HelperLookup.cpp
+  src/webview/PageJson.cpp
   src/webview/HostKeys.cpp
   src/webview/WindowShown.cpp
   src/editor/ResourceProvider.cpp

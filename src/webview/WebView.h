@@ -27,6 +27,8 @@ namespace hostkeys
     struct Key;
 }
 
+class HelperProcess;
+
 class WebView : public juce::Component,
                 private juce::AsyncUpdater,
                 private juce::Timer
@@ -139,53 +141,12 @@ public:
     /** Called on the message thread whenever a page has finished loading. */
     std::function<void (const juce::String& url)> onPageLoaded;
 
-    /** The helper executable this build uses: beside the binary that holds
-        this code (the application, or a plugin's shared object), or in the
-        Resources folder of a bundle whose binaries sit in a sibling folder.
-        An empty file when there is none. */
-    static juce::File findHelper();
-
-    /** The binary file that holds this code: a plugin's shared object as the
-        host loaded it, or the running program as the system knows it
-        (/proc/self/exe), however it was started (a name found on the PATH,
-        a relative path, a symbolic link). */
-    static juce::File binaryOfThisCode();
-
-    /** Makes every view that names no helper of its own start this one
-        instead of looking beside the binary (for test programs, whose binary
-        lives elsewhere). An empty file restores the lookup. */
-    static void setDefaultHelper (const juce::File& executable);
-
-    /** A value as the JSON text an event to the page carries. */
-    static std::string toJson (const juce::var& value);
-
-    /** Text that came from the helper (a request's path, an address, an
-        error), as a string; malformed UTF-8 is read as U+FFFD. */
-    static juce::String readText (const std::string& text);
-
-    /** Reads JSON text that came from the page (any value); void for text
-        that is not JSON or is nested more than 64 levels deep. Malformed
-        UTF-8 is read as U+FFFD. */
-    static juce::var readJson (const std::string& text);
-
-    /** Reads an event the page emitted, as the helper passes it on (JSON
-        text of {"id": eventId, "v": payload}). False, with nothing set,
-        for text that is not a JSON object. */
-    static bool readPageEvent (const std::string& json, juce::String& eventId, juce::var& payload);
-
-    /** The helper's file name. */
-    static juce::String helperName();
-
-    /** Where findHelper() looks, in order, for code that lives at `binary`. */
-    static juce::Array<juce::File> helperCandidates (const juce::File& binary);
-
     void paint (juce::Graphics&) override;
     void resized() override;
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
 
 private:
-    class Helper;
 
     void handleAsyncUpdate() override;
     void timerCallback() override;
@@ -197,7 +158,7 @@ private:
     void retireEmbed();
 
     Options options;
-    std::unique_ptr<Helper> helper;
+    std::unique_ptr<HelperProcess> helper;
     std::unique_ptr<juce::XEmbedComponent> embed;
     Status status = Status::starting;
     PageKeys pageKeys = PageKeys::none;

@@ -6,6 +6,7 @@
 // the window is saved to the build's artifacts folder.
 
 #include "editor/ShellEditor.h"
+#include "webview/HelperLookup.h"
 #include "support/GuiRig.h"
 #include "support/HostKeyMarker.h"
 #include "support/XKeyWatch.h"
@@ -456,7 +457,7 @@ int main (int argc, char** argv)
     for (const char* var : { "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR" })
         ::unsetenv (var);
 
-    bm::WebView::setDefaultHelper (juce::File (BM_TEST_HELPER));
+    bm::helperlookup::setDefaultHelper (juce::File (BM_TEST_HELPER));
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::AddGlobalTestEnvironment (new testsupport::GuiEnvironment);
     const int result = RUN_ALL_TESTS();

@@ -4,6 +4,8 @@
 // exactly as with a page.
 
 #include "editor/ShellEditor.h"
+#include "webview/HelperLookup.h"
+#include "webview/PageJson.h"
 #include "shell/ShellRig.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +46,7 @@ protected:
     void SetUp() override
     {
         // No helper: the protocol is tested without a page.
-        bm::WebView::setDefaultHelper (juce::File ("/nonexistent/zarnet-webview"));
+        bm::helperlookup::setDefaultHelper (juce::File ("/nonexistent/zarnet-webview"));
         processor = std::make_unique<bm::ShellProcessor>();
         processor->addListener (&gestures);
     }
@@ -54,7 +56,7 @@ protected:
         editor = nullptr;
         processor->removeListener (&gestures);
         processor = nullptr;
-        bm::WebView::setDefaultHelper ({});
+        bm::helperlookup::setDefaultHelper ({});
     }
 
     ShellEditor& open()
@@ -475,7 +477,7 @@ TEST_F (EditorTest, MessagesReachTheEngineUnchangedAndJunkIsIgnored)
 TEST_F (EditorTest, NumbersBeyondSixtyFourBitsAreClampedLikeAnyOther)
 {
     auto& e = open();
-    auto send = [&e] (const char* json) { e.handlePageEvent (bm::WebView::readJson (json)); };
+    auto send = [&e] (const char* json) { e.handlePageEvent (bm::pagejson::readJson (json)); };
     send (R"({"t":"set","id":"freq","v":100000000000000000000})");
     EXPECT_EQ (plain ("freq"), 20000.0f);
     send (R"({"t":"set","id":"freq","v":-100000000000000000000})");

@@ -19,6 +19,8 @@
 #include "StrictJson.h"
 
 #include "editor/ShellEditor.h"
+#include "webview/HelperLookup.h"
+#include "webview/PageJson.h"
 #include "shell/ShellProcessor.h"
 
 #include <cmath>
@@ -98,7 +100,7 @@ void checkPush (const juce::var& state, bool full)
 {
     // What the page receives must be JSON it can read, and its own text must
     // come back to it as it was kept.
-    const auto text = bm::WebView::toJson (state);
+    const auto text = bm::pagejson::toJson (state);
     fuzzsupport::StrictJson json;
     if (! json.read (text))
     {
@@ -118,7 +120,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     fuzzsupport::startJuce();
     // No helper: the events are handled exactly as with a page, without one.
-    bm::WebView::setDefaultHelper (juce::File ("/nonexistent/zarnet-webview"));
+    bm::helperlookup::setDefaultHelper (juce::File ("/nonexistent/zarnet-webview"));
     processor = new bm::ShellProcessor();  // lives for the whole run
     processor->prepareToPlay (48000.0, 512);
     gestures = new GestureCount();
@@ -128,7 +130,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    const auto events = bm::WebView::readJson (std::string (reinterpret_cast<const char*> (data), size));
+    const auto events = bm::pagejson::readJson (std::string (reinterpret_cast<const char*> (data), size));
 
     auto editor = std::make_unique<bm::ShellEditor> (*processor);
     editor->onPush = checkPush;

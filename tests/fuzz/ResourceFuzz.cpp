@@ -12,6 +12,7 @@
 
 #include "BmWeb.h"
 #include "editor/ResourceProvider.h"
+#include "webview/PageJson.h"
 
 #include <cstdint>
 #include <cstring>
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     // As the web view reads a request from the helper.
     const std::string raw (reinterpret_cast<const char*> (data), size);
-    const auto path = bm::WebView::readText (raw);
+    const auto path = bm::pagejson::readText (raw);
 
     const auto name = expectedName (path.toStdString());
     FUZZ_CHECK (bm::requestedFileName (path).toStdString() == name);

@@ -16,6 +16,7 @@
 #include "core/Utf8.h"
 #include "editor/ResourceProvider.h"
 #include "webview/WebView.h"
+#include "webview/PageJson.h"
 #include "webview/WireFormat.h"
 
 #include <algorithm>
@@ -140,13 +141,13 @@ void handle (const Frame& f)
         case wire::Type::plug:     { wire::Plug m;     readAndRewrite (f.body, m); return; }
         case wire::Type::pageKeys: { wire::PageKeys m; readAndRewrite (f.body, m); return; }
         case wire::Type::key:      { wire::Key m;      readAndRewrite (f.body, m); return; }
-        case wire::Type::failed: { wire::Failed m; readAndRewrite (f.body, m); bm::WebView::readText (m.reason); return; }
-        case wire::Type::loaded: { wire::Loaded m; readAndRewrite (f.body, m); bm::WebView::readText (m.url); return; }
+        case wire::Type::failed: { wire::Failed m; readAndRewrite (f.body, m); bm::pagejson::readText (m.reason); return; }
+        case wire::Type::loaded: { wire::Loaded m; readAndRewrite (f.body, m); bm::pagejson::readText (m.url); return; }
         case wire::Type::resourceRequest:
         {
             wire::ResourceRequest m;
             if (readAndRewrite (f.body, m))
-                bm::serveResource (*config, bm::WebView::readText (m.path));
+                bm::serveResource (*config, bm::pagejson::readText (m.path));
             return;
         }
         case wire::Type::pageEvent:
@@ -154,7 +155,7 @@ void handle (const Frame& f)
             wire::PageEvent m;
             juce::String id;
             juce::var payload;
-            if (readAndRewrite (f.body, m) && bm::WebView::readPageEvent (m.json, id, payload))
+            if (readAndRewrite (f.body, m) && bm::pagejson::readPageEvent (m.json, id, payload))
                 juce::JSON::toString (payload);
             return;
         }
@@ -162,7 +163,7 @@ void handle (const Frame& f)
         {
             wire::EvalResult m;
             if (readAndRewrite (f.body, m) && m.ok)
-                bm::WebView::readJson (m.text);
+                bm::pagejson::readJson (m.text);
             return;
         }
         default:

@@ -5,6 +5,8 @@
 // missing, dies, or loses its parent.
 
 #include "webview/WebView.h"
+#include "webview/PageJson.h"
+#include "webview/HelperLookup.h"
 #include "webview/WireFormat.h"
 #include "support/GuiRig.h"
 
@@ -528,23 +530,23 @@ TEST_F (WebViewTest, TheHelperEndsWhenItsParentIsKilled)
 TEST (WebViewHelperLookup, BesideTheBinaryThenInTheBundlesResources)
 {
     // The application: the helper sits beside it.
-    const auto app = bm::WebView::helperCandidates (juce::File ("/opt/brenmoor/bin/Velmora Zarnet Lite"));
+    const auto app = bm::helperlookup::helperCandidates (juce::File ("/opt/brenmoor/bin/Velmora Zarnet Lite"));
     ASSERT_EQ (app.size(), 2);
     EXPECT_EQ (app[0], juce::File ("/opt/brenmoor/bin/zarnet-webview"));
     // A bundle: binaries in Contents/<arch>/, other files in Contents/Resources/.
-    const auto vst3 = bm::WebView::helperCandidates (juce::File ("/p/Zarnet.vst3/Contents/x86_64-linux/Zarnet.so"));
+    const auto vst3 = bm::helperlookup::helperCandidates (juce::File ("/p/Zarnet.vst3/Contents/x86_64-linux/Zarnet.so"));
     ASSERT_EQ (vst3.size(), 2);
     EXPECT_EQ (vst3[0], juce::File ("/p/Zarnet.vst3/Contents/x86_64-linux/zarnet-webview"));
     EXPECT_EQ (vst3[1], juce::File ("/p/Zarnet.vst3/Contents/Resources/zarnet-webview"));
 
     // The default can be pointed elsewhere (test programs) and back.
-    bm::WebView::setDefaultHelper (helperExe);
-    EXPECT_EQ (bm::WebView::findHelper(), helperExe);
-    bm::WebView::setDefaultHelper ({});
+    bm::helperlookup::setDefaultHelper (helperExe);
+    EXPECT_EQ (bm::helperlookup::findHelper(), helperExe);
+    bm::helperlookup::setDefaultHelper ({});
     // This test program has no helper beside it.
-    EXPECT_EQ (bm::WebView::findHelper(), juce::File());
+    EXPECT_EQ (bm::helperlookup::findHelper(), juce::File());
     // The application in this build has one.
-    EXPECT_TRUE (juce::File (BM_TEST_APP_DIR).getChildFile (bm::WebView::helperName()).existsAsFile());
+    EXPECT_TRUE (juce::File (BM_TEST_APP_DIR).getChildFile (bm::helperlookup::helperName()).existsAsFile());
 }
 
 namespace
@@ -596,12 +598,12 @@ TEST (WebViewHelperLookup, AProgramStartedByItsNameOnThePathFindsTheHelperBeside
     const auto bin = tmp.getChildFile ("bin"), elsewhere = tmp.getChildFile ("elsewhere"), links = tmp.getChildFile ("links");
     for (const auto& d : { bin, elsewhere, links })
         ASSERT_TRUE (d.createDirectory());
-    const auto self = juce::File (bm::WebView::binaryOfThisCode());
+    const auto self = juce::File (bm::helperlookup::binaryOfThisCode());
     EXPECT_EQ (self, juce::File::getSpecialLocation (juce::File::hostApplicationPath));
     const auto program = bin.getChildFile ("zarnet-lookup-probe");
     ASSERT_TRUE (self.copyFileTo (program));
     ASSERT_TRUE (program.setExecutePermission (true));
-    const auto helper = bin.getChildFile (bm::WebView::helperName());
+    const auto helper = bin.getChildFile (bm::helperlookup::helperName());
     ASSERT_TRUE (helper.replaceWithText ("#!/bin/sh\nexit 0\n"));
     ASSERT_TRUE (helper.setExecutePermission (true));
     ASSERT_TRUE (program.createSymbolicLink (links.getChildFile ("zarnet-lite"), true));
@@ -628,28 +630,28 @@ TEST (WebViewHelperLookup, AProgramStartedByItsNameOnThePathFindsTheHelperBeside
 
 TEST (WebViewText, MalformedUtf8FromTheHelperIsRepaired)
 {
-    EXPECT_EQ (WebView::readText ("/zarnet-lite.js?v=3"), "/zarnet-lite.js?v=3");
+    EXPECT_EQ (bm::pagejson::readText ("/zarnet-lite.js?v=3"), "/zarnet-lite.js?v=3");
     const auto valid = std::string ("caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8c\x8a");
-    EXPECT_EQ (WebView::readText (valid), juce::String::fromUTF8 (valid.c_str()));
+    EXPECT_EQ (bm::pagejson::readText (valid), juce::String::fromUTF8 (valid.c_str()));
 
     // Each byte that starts no well-formed sequence becomes U+FFFD: stray
     // continuation bytes, a lead byte without its followers (once read past
     // the end of the string), overlong forms, surrogates.
     const juce::String r = juce::String::fromUTF8 ("\xef\xbf\xbd");
-    EXPECT_EQ (WebView::readText ("/-oh\xedstb.js"), "/-oh" + r + "stb.js");
-    EXPECT_EQ (WebView::readText ("a\xf4"), "a" + r);
-    EXPECT_EQ (WebView::readText ("\x9f\x9f"), r + r);
-    EXPECT_EQ (WebView::readText ("\xc0\x80"), r + r);
-    EXPECT_EQ (WebView::readText ("\xed\xa0\x80"), r + r + r);
+    EXPECT_EQ (bm::pagejson::readText ("/-oh\xedstb.js"), "/-oh" + r + "stb.js");
+    EXPECT_EQ (bm::pagejson::readText ("a\xf4"), "a" + r);
+    EXPECT_EQ (bm::pagejson::readText ("\x9f\x9f"), r + r);
+    EXPECT_EQ (bm::pagejson::readText ("\xc0\x80"), r + r);
+    EXPECT_EQ (bm::pagejson::readText ("\xed\xa0\x80"), r + r + r);
 
     // An event with such bytes inside a string still reads.
-    const auto event = WebView::readJson ("{\"t\":\"ui\",\"v\":\"a\xffz\"}");
+    const auto event = bm::pagejson::readJson ("{\"t\":\"ui\",\"v\":\"a\xffz\"}");
     EXPECT_EQ (event.getProperty ("v", {}).toString(), "a" + r + "z");
 }
 
 TEST (WebViewText, NumbersBeyondSixtyFourBitsReadAsDoubles)
 {
-    auto first = [] (const char* json) { return WebView::readJson (json)[0]; };
+    auto first = [] (const char* json) { return bm::pagejson::readJson (json)[0]; };
 
     // JavaScript writes numbers from 1e19 to 1e21 with all their digits; the
     // framework's reader once added those up in a 64-bit integer and overflowed.
@@ -674,8 +676,8 @@ TEST (WebViewText, NumbersBeyondSixtyFourBitsReadAsDoubles)
     EXPECT_EQ (first ("[\"123456789012345678901234567890\"]").toString(), "123456789012345678901234567890");
 
     // Not numbers.
-    EXPECT_TRUE (WebView::readJson ("[-x]").isVoid());
-    EXPECT_TRUE (WebView::readJson ("[-]").isVoid());
+    EXPECT_TRUE (bm::pagejson::readJson ("[-x]").isVoid());
+    EXPECT_TRUE (bm::pagejson::readJson ("[-]").isVoid());
 }
 
 TEST (WebViewText, NestingDeeperThanAnyEventIsRefused)
@@ -683,18 +685,18 @@ TEST (WebViewText, NestingDeeperThanAnyEventIsRefused)
     auto nested = [] (int levels) {
         return std::string ((size_t) levels, '[') + std::string ((size_t) levels, ']');
     };
-    EXPECT_TRUE (WebView::readJson (nested (64)).isArray());
-    EXPECT_TRUE (WebView::readJson (nested (65)).isVoid());
+    EXPECT_TRUE (bm::pagejson::readJson (nested (64)).isArray());
+    EXPECT_TRUE (bm::pagejson::readJson (nested (65)).isVoid());
     // The framework's reader descends once per level: this deep, it would run
     // out of stack.
-    EXPECT_TRUE (WebView::readJson (nested (1000000)).isVoid());
+    EXPECT_TRUE (bm::pagejson::readJson (nested (1000000)).isVoid());
     // Brackets inside strings do not count.
-    EXPECT_TRUE (WebView::readJson ("[\"" + std::string (1000, '[') + "\"]").isArray());
+    EXPECT_TRUE (bm::pagejson::readJson ("[\"" + std::string (1000, '[') + "\"]").isArray());
 
     juce::String id;
     juce::var payload;
-    EXPECT_FALSE (WebView::readPageEvent ("{\"id\":\"bm\",\"v\":" + nested (100) + "}", id, payload));
-    EXPECT_TRUE (WebView::readPageEvent ("{\"id\":\"bm\",\"v\":{\"t\":\"ready\"}}", id, payload));
+    EXPECT_FALSE (bm::pagejson::readPageEvent ("{\"id\":\"bm\",\"v\":" + nested (100) + "}", id, payload));
+    EXPECT_TRUE (bm::pagejson::readPageEvent ("{\"id\":\"bm\",\"v\":{\"t\":\"ready\"}}", id, payload));
     EXPECT_EQ (id, "bm");
     EXPECT_EQ (payload.getProperty ("t", {}).toString(), "ready");
 }
@@ -702,16 +704,16 @@ TEST (WebViewText, NestingDeeperThanAnyEventIsRefused)
 TEST (WebViewText, EventsToThePageAreStandardJson)
 {
     // The framework writes U+0007 as "\a": not JSON, and JavaScript reads it as "a".
-    const auto bell = WebView::toJson (juce::var (juce::String ("ring\a!")));
+    const auto bell = bm::pagejson::toJson (juce::var (juce::String ("ring\a!")));
     EXPECT_EQ (bell, "\"ring\\u0007!\"");
     // A backslash that is followed by an "a" stays as it is.
-    EXPECT_EQ (WebView::toJson (juce::var (juce::String ("C:\\a"))), "\"C:\\\\a\"");
+    EXPECT_EQ (bm::pagejson::toJson (juce::var (juce::String ("C:\\a"))), "\"C:\\\\a\"");
 
     auto* o = new juce::DynamicObject();
     o->setProperty ("ui", juce::String ("tab\tquote\"bell\a"));
     o->setProperty ("n", 1.5);
     const juce::var object (o);
-    const auto text = WebView::toJson (object);
+    const auto text = bm::pagejson::toJson (object);
     EXPECT_EQ (text.find ("\\a"), std::string::npos);
     EXPECT_EQ (juce::JSON::fromString (juce::String::fromUTF8 (text.c_str())).getProperty ("ui", {}).toString(),
                juce::String ("tab\tquote\"bell\a"));
@@ -787,8 +789,8 @@ int main (int argc, char** argv)
     // program's file and the helper it would start, one a line.
     if (argc == 2 && std::string (argv[1]) == "--print-helper")
     {
-        std::printf ("%s\n%s\n", bm::WebView::binaryOfThisCode().getFullPathName().toRawUTF8(),
-                     bm::WebView::findHelper().getFullPathName().toRawUTF8());
+        std::printf ("%s\n%s\n", bm::helperlookup::binaryOfThisCode().getFullPathName().toRawUTF8(),
+                     bm::helperlookup::findHelper().getFullPathName().toRawUTF8());
         return 0;
     }
 
