@@ -142,8 +142,21 @@ target_link_libraries(zarnet-render PRIVATE ZarnetLite bm_dsp)
 # editor embeds, so GTK never enters the application's or a plugin host's
 # process. The helper is installed beside the application's binary.
 pkg_check_modules(BM_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
-add_executable(zarnet-webview src/webview/HelperMain.cpp src/webview/HelperProbe.cpp)
-target_include_directories(zarnet-webview PRIVATE src)
+# The scripts it injects into our pages are plain files, written into a header
+# of its own at build time.
+set(bm_helper_scripts_dir "${CMAKE_BINARY_DIR}/generated/helper")
+set(bm_helper_scripts "${bm_helper_scripts_dir}/HelperScripts.h")
+set(bm_bridge_js "${CMAKE_CURRENT_SOURCE_DIR}/web/shared/helper/bm-bridge.js")
+set(bm_keys_js "${CMAKE_CURRENT_SOURCE_DIR}/web/shared/helper/bm-keys.js")
+add_custom_command(
+  OUTPUT "${bm_helper_scripts}"
+  COMMAND "${CMAKE_COMMAND}" -DOUT=${bm_helper_scripts} -DBRIDGE=${bm_bridge_js} -DKEYS=${bm_keys_js}
+          -P "${CMAKE_CURRENT_SOURCE_DIR}/cmake/EmbedHelperScripts.cmake"
+  DEPENDS "${bm_bridge_js}" "${bm_keys_js}" "${CMAKE_CURRENT_SOURCE_DIR}/cmake/EmbedHelperScripts.cmake"
+  COMMENT "Embedding the web view helper's scripts"
+  VERBATIM)
+add_executable(zarnet-webview src/webview/HelperMain.cpp src/webview/HelperProbe.cpp "${bm_helper_scripts}")
+target_include_directories(zarnet-webview PRIVATE src "${bm_helper_scripts_dir}")
 target_link_libraries(zarnet-webview PRIVATE PkgConfig::BM_WEBKIT)
 get_target_property(bm_app_dir ZarnetLite_Standalone RUNTIME_OUTPUT_DIRECTORY)
 set_target_properties(zarnet-webview PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${bm_app_dir}")
@@ -166,7 +179,7 @@ target_sources(ZarnetLite PRIVATE
 # or removing a page file re-configures, editing one re-gathers and regenerates.
 set(bm_web_dir "${CMAKE_BINARY_DIR}/bmweb")
 set(bm_web_manifest "${CMAKE_BINARY_DIR}/.bmweb.gathered")
-file(GLOB bm_web_sources CONFIGURE_DEPENDS
+file(GLOB bm_web_sources LIST_DIRECTORIES false CONFIGURE_DEPENDS
   "${CMAKE_CURRENT_SOURCE_DIR}/web/shared/*" "${CMAKE_CURRENT_SOURCE_DIR}/web/zarnet/*")
 execute_process(
   COMMAND bash "${CMAKE_CURRENT_SOURCE_DIR}/tools/gather-web.sh" "${bm_web_dir}"

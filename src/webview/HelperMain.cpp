@@ -23,6 +23,8 @@
 #include "webview/HelperProbe.h"
 #include "webview/WireFormat.h"
 
+#include "HelperScripts.h"
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
@@ -48,67 +50,6 @@ namespace
 
 using bm::wire::Type;
 
-// Installed at document start in pages of our scheme only. It gives the page
-// the bridge object it expects: backend.emitEvent(id, object),
-// backend.addEventListener(id, fn) -> token, backend.removeEventListener(token).
-// Events from the editor arrive through a dispatcher that the page cannot
-// replace (a non-writable, non-configurable property).
-const char* const bridgeScript = R"JS(
-(function () {
-  'use strict';
-  if (window.__JUCE__) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.bmBridge;
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var stringify = JSON.stringify;
-  var listeners = new Map();
-  var nextToken = 1;
-  var MAX = 4 * 1024 * 1024;
-
-  function emitEvent(id, payload) {
-    var text;
-    try {
-      text = stringify({ id: String(id), v: payload === undefined ? null : payload });
-    } catch (e) {
-      return; // cycles, BigInt: nothing a JSON event can carry
-    }
-    if (typeof text === 'string' && text.length <= MAX) post(text);
-  }
-
-  function addEventListener(id, fn) {
-    var key = String(id);
-    var token = [key, nextToken++];
-    if (!listeners.has(key)) listeners.set(key, new Map());
-    listeners.get(key).set(token[1], fn);
-    return token;
-  }
-
-  function removeEventListener(token) {
-    if (!Array.isArray(token)) return;
-    var set = listeners.get(String(token[0]));
-    if (set) set.delete(token[1]);
-  }
-
-  function dispatch(id, payload) {
-    var set = listeners.get(String(id));
-    if (!set) return;
-    Array.from(set.values()).forEach(function (fn) {
-      try { fn(payload); } catch (e) { /* one listener must not stop the others */ }
-    });
-  }
-
-  var backend = Object.freeze({
-    emitEvent: emitEvent,
-    addEventListener: addEventListener,
-    removeEventListener: removeEventListener
-  });
-  Object.defineProperty(window, '__JUCE__', {
-    value: Object.freeze({ backend: backend, initialisationData: Object.freeze({}) })
-  });
-  Object.defineProperty(window, '__bmDispatch', { value: dispatch });
-})();
-)JS";
 
 // Every response is served under this policy: our scheme, data: and blob:
 // only, so no fetch, image, font, socket or frame can leave the machine.
@@ -124,65 +65,8 @@ const char* const contentPolicy =
     "worker-src bmpage: blob:; "
     "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
-// Installed at document start in pages of our scheme only: tells us, each
-// time the focus moves, which keys the focused element uses itself. "all" for
-// elements that take typing or open on a key (text fields, menus), "arrows"
-// for value controls that step with the arrow keys (sliders, spin buttons;
-// the kit's knobs are sliders), "" for everything else (buttons, the page
-// itself), whose keys belong to the host.
-const char* const keyScript = R"JS(
-(function () {
-  'use strict';
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.bmKeys;
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var sent = null;
 
-  function focused() {
-    var el = document.activeElement;
-    while (el && el.shadowRoot && el.shadowRoot.activeElement) el = el.shadowRoot.activeElement;
-    return el;
-  }
-
-  function uses(el) {
-    if (!el || el === document.body || el === document.documentElement) return '';
-    if (el.isContentEditable) return 'all';
-    var tag = el.tagName;
-    if (tag === 'TEXTAREA' || tag === 'SELECT') return 'all';
-    if (tag === 'INPUT') {
-      var type = String(el.type || 'text').toLowerCase();
-      if (type === 'range') return 'arrows';
-      if (/^(button|submit|reset|checkbox|radio|color|file|image|hidden)$/.test(type)) return '';
-      return 'all';
-    }
-    var role = String(el.getAttribute('role') || '').toLowerCase();
-    if (role === 'textbox' || role === 'searchbox' || role === 'combobox' || role === 'listbox') return 'all';
-    if (role === 'slider' || role === 'spinbutton') return 'arrows';
-    return '';
-  }
-
-  function update() {
-    var now = uses(focused());
-    if (now === sent) return;
-    sent = now;
-    post(now);
-  }
-
-  window.addEventListener('focusin', update, true);
-  // While focus moves, the element losing it is still the active one.
-  window.addEventListener('focusout', function () { setTimeout(update, 0); }, true);
-  document.addEventListener('DOMContentLoaded', update);
-  // A focused element that is removed, disabled or changes its kind loses or
-  // changes its keys without a focus event.
-  new MutationObserver(update).observe(document, {
-    childList: true, subtree: true, attributes: true,
-    attributeFilter: ['role', 'type', 'contenteditable', 'disabled', 'hidden']
-  });
-})();
-)JS";
-
-// What the page's focused element does with keys (see keyScript).
+// What the page's focused element does with keys (see web/shared/helper/bm-keys.js).
 enum class KeyUse
 {
     none,
@@ -398,14 +282,13 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     }
 }
 
-struct EvalTag
-{
-    uint64_t id;
-};
+// A script's answer, as JSON text: the value (undefined as null), or why it
+// failed.
+using EvalAnswer = std::function<void (bool ok, const std::string& jsonOrError)>;
 
 void onEvaluated (GObject* source, GAsyncResult* res, gpointer data)
 {
-    std::unique_ptr<EvalTag> tag (static_cast<EvalTag*> (data));
+    std::unique_ptr<EvalAnswer> answer (static_cast<EvalAnswer*> (data));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), res, &error);
     if (value == nullptr)
@@ -413,7 +296,7 @@ void onEvaluated (GObject* source, GAsyncResult* res, gpointer data)
         const std::string message = error != nullptr && error->message != nullptr ? error->message : "error";
         if (error != nullptr)
             g_error_free (error);
-        sendFrame (bm::wire::frame (bm::wire::EvalResult { tag->id, false, message }));
+        (*answer) (false, message);
         return;
     }
     std::string json = "null";
@@ -427,58 +310,36 @@ void onEvaluated (GObject* source, GAsyncResult* res, gpointer data)
         }
     }
     g_object_unref (value);
-    sendFrame (bm::wire::frame (bm::wire::EvalResult { tag->id, true, json }));
+    (*answer) (true, json);
 }
 
-void evaluate (uint64_t id, const std::string& script)
+void evaluateInPage (const std::string& script, EvalAnswer answer)
 {
     if (helper.view == nullptr)
     {
-        sendFrame (bm::wire::frame (bm::wire::EvalResult { id, false, "no page" }));
+        answer (false, "no page");
         return;
     }
     webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr,
-                                         nullptr, onEvaluated, new EvalTag { id });
+                                         nullptr, onEvaluated, new EvalAnswer (std::move (answer)));
+}
+
+// The editor's scripts: the answer goes back to the editor.
+void evaluate (uint64_t id, const std::string& script)
+{
+    evaluateInPage (script, [id] (bool ok, const std::string& text) {
+        sendFrame (bm::wire::frame (bm::wire::EvalResult { id, ok, text }));
+    });
 }
 
 // The diagnostics socket's scripts (HelperProbe.h): the answer goes back to
 // the socket, not to the editor.
-void onProbeEvaluated (GObject* source, GAsyncResult* res, gpointer data)
-{
-    std::unique_ptr<std::function<void (const std::string&)>> reply (static_cast<std::function<void (const std::string&)>*> (data));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), res, &error);
-    if (value == nullptr)
-    {
-        const std::string message = error != nullptr && error->message != nullptr ? error->message : "error";
-        if (error != nullptr)
-            g_error_free (error);
-        (*reply) ("{\"ok\":false,\"error\":" + bm::wire::jsonString (message) + "}");
-        return;
-    }
-    std::string json = "null";
-    if (! jsc_value_is_undefined (value))
-    {
-        char* text = jsc_value_to_json (value, 0);
-        if (text != nullptr)
-        {
-            json = text;
-            g_free (text);
-        }
-    }
-    g_object_unref (value);
-    (*reply) ("{\"ok\":true,\"value\":" + json + "}");
-}
-
 void evaluateForProbe (const std::string& script, std::function<void (const std::string&)> reply)
 {
-    if (helper.view == nullptr)
-    {
-        reply ("{\"ok\":false,\"error\":\"no page\"}");
-        return;
-    }
-    webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr, nullptr,
-                                         onProbeEvaluated, new std::function<void (const std::string&)> (std::move (reply)));
+    evaluateInPage (script, [reply = std::move (reply)] (bool ok, const std::string& text) {
+        reply (ok ? "{\"ok\":true,\"value\":" + text + "}"
+                  : "{\"ok\":false,\"error\":" + bm::wire::jsonString (text) + "}");
+    });
 }
 
 void emitToPage (const std::string& eventId, const std::string& json)
@@ -586,6 +447,20 @@ gboolean onVisibilityNotify (GtkWidget*, GdkEventVisibility* event, gpointer)
 
 //==============================================================================
 
+// Installs a script at document start in pages of our scheme only, with the
+// message handler it posts to.
+void addPageScript (const char* source, const char* handler, GCallback onMessage)
+{
+    const std::string pattern = std::string (bm::wire::root) + "*";
+    const gchar* const allow[] = { pattern.c_str(), nullptr };
+    auto* script = webkit_user_script_new (source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script (helper.content, script);
+    webkit_user_script_unref (script);
+    g_signal_connect (helper.content, (std::string ("script-message-received::") + handler).c_str(), onMessage, nullptr);
+    webkit_user_content_manager_register_script_message_handler (helper.content, handler);
+}
+
 void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
 {
     helper.bridge = bridge;
@@ -607,27 +482,8 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
 
     helper.content = webkit_user_content_manager_new();
     if (bridge)
-    {
-        const std::string pattern = std::string (bm::wire::root) + "*";
-        const gchar* const allow[] = { pattern.c_str(), nullptr };
-        auto* script = webkit_user_script_new (bridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-        webkit_user_content_manager_add_script (helper.content, script);
-        webkit_user_script_unref (script);
-        g_signal_connect (helper.content, "script-message-received::bmBridge", G_CALLBACK (onScriptMessage), nullptr);
-        webkit_user_content_manager_register_script_message_handler (helper.content, "bmBridge");
-    }
-
-    {
-        const std::string pattern = std::string (bm::wire::root) + "*";
-        const gchar* const allow[] = { pattern.c_str(), nullptr };
-        auto* script = webkit_user_script_new (keyScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-        webkit_user_content_manager_add_script (helper.content, script);
-        webkit_user_script_unref (script);
-        g_signal_connect (helper.content, "script-message-received::bmKeys", G_CALLBACK (onKeysMessage), nullptr);
-        webkit_user_content_manager_register_script_message_handler (helper.content, "bmKeys");
-    }
+        addPageScript (bm::helperscripts::bridge, "bmBridge", G_CALLBACK (onScriptMessage));
+    addPageScript (bm::helperscripts::keys, "bmKeys", G_CALLBACK (onKeysMessage));
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras (settings, FALSE);

@@ -1,6 +1,7 @@
 'use strict';
-// The page inside the plugin: a stand-in for the web view's bridge records
-// every event the page emits and delivers state pushes as the editor does.
+// The page inside the plugin: the web view's own bridge, over a stand-in for
+// the helper that records every event the page emits and delivers state
+// pushes as the editor does.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');

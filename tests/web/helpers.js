@@ -111,26 +111,30 @@ function watch(page) {
   return { problems, requests };
 }
 
-// The plugin's bridge as the page sees it. Sent events are recorded with the
-// page's clock; window.__push(d) delivers a state push like the editor does.
-function fakeJuce() {
-  window.__JUCE__ = {
-    backend: {
-      sent: [],
-      listeners: {},
-      emitEvent(id, obj) {
-        this.sent.push({ id, obj: JSON.parse(JSON.stringify(obj)), at: performance.now() });
-      },
-      addEventListener(id, fn) {
-        (this.listeners[id] = this.listeners[id] || []).push(fn);
-        return [id, fn];
-      },
-      removeEventListener() {}
+// The plugin's bridge as the page has it: the very script the web view's
+// helper injects, over a stand-in for the helper's message handler that
+// records each event (with the page's clock). window.__push(d) delivers a
+// state push through the bridge's dispatcher, as the helper does for the
+// editor.
+const BRIDGE_SCRIPT = fs.readFileSync(path.join(ROOT, 'web', 'shared', 'helper', 'bm-bridge.js'), 'utf8');
+
+function standInHelper() {
+  const sent = [];
+  window.webkit = {
+    messageHandlers: {
+      bmBridge: {
+        postMessage(text) {
+          const event = JSON.parse(text);
+          sent.push({ id: event.id, obj: event.v, at: performance.now() });
+        }
+      }
     }
   };
-  window.__push = (d) => (window.__JUCE__.backend.listeners.bmState || []).forEach((fn) => fn(d));
-  window.__sent = () => window.__JUCE__.backend.sent.filter((e) => e.id === 'bm').map((e) => e.obj);
+  window.__push = (d) => window.__bmDispatch('bmState', d);
+  window.__sent = () => sent.filter((e) => e.id === 'bm').map((e) => e.obj);
 }
+
+const pluginBridge = { content: `(${standInHelper})();\n${BRIDGE_SCRIPT}` };
 
 // A state push as the editor builds it (short form unless `full`).
 function statePush(over = {}, full = false) {
@@ -164,7 +168,7 @@ async function openFace(browser, { hosted = false, viewport = { width: 1000, hei
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(1000);
   }
-  if (hosted) await page.addInitScript(fakeJuce);
+  if (hosted) await page.addInitScript(pluginBridge);
   if (storage) {
     await page.addInitScript((s) => {
       for (const k of Object.keys(s)) window.localStorage.setItem(k, s[k]);
@@ -213,7 +217,7 @@ module.exports = {
   fileUrl,
   serve,
   watch,
-  fakeJuce,
+  pluginBridge,
   statePush,
   openFace,
   frames,

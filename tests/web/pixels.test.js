@@ -11,7 +11,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, openFace, statePush, fakeJuce, watch, fileUrl, ARTIFACTS_DIR } = require('./helpers');
+const { launch, openFace, statePush, pluginBridge, watch, fileUrl, ARTIFACTS_DIR } = require('./helpers');
 
 const REF_DIR = path.join(__dirname, 'pixels');
 const UPDATE = process.env.UPDATE_PIXELS === '1';
@@ -120,7 +120,7 @@ async function openAligned({ hosted = false, viewport }) {
   const page = await context.newPage();
   await page.clock.install({ time: 0 });
   await page.clock.pauseAt(1000);
-  if (hosted) await page.addInitScript(fakeJuce);
+  if (hosted) await page.addInitScript(pluginBridge);
   const w = watch(page);
   await page.goto(fileUrl());
   await page.evaluate(() => document.fonts.ready);
