@@ -12,8 +12,8 @@ test.before(async () => { browser = await launch(); });
 test.after(async () => { if (browser) await browser.close(); });
 
 const sent = (page) => page.evaluate(() => window.__sent());
-const push = (page, d) => page.evaluate((d) => window.__push(d), d);
-const v = (page, id) => page.evaluate((id) => window.ZarnetLite.kit.v[id], id);
+const push = (page, state) => page.evaluate((d) => window.__push(d), state);
+const v = (page, name) => page.evaluate((id) => window.ZarnetLite.kit.v[id], name);
 
 async function withHostedFace(opts, fn) {
   // At the designed size the plugin's view shows the face at 100 %.
@@ -143,11 +143,11 @@ test('the window menu asks for a window size once per change', async () => {
     await push(page, statePush({}, true));
     const zooms = async () => (await sent(page)).filter((e) => e.t === 'zoom').map((e) => e.v);
     assert.deepEqual(await zooms(), [1]);
-    const pick = (value) => page.evaluate((value) => {
+    const pick = (choice) => page.evaluate((value) => {
       const s = document.getElementById('winSize');
       s.value = value;
       s.dispatchEvent(new Event('change'));
-    }, value);
+    }, choice);
     await pick('1.25');
     await pick('1.25');
     assert.deepEqual(await zooms(), [1, 1.25]);

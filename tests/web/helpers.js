@@ -187,11 +187,11 @@ async function openFace(browser, { hosted = false, viewport = { width: 1000, hei
 }
 
 // Wait for the page to paint n more animation frames.
-function frames(page, n = 2) {
+function frames(page, count = 2) {
   return page.evaluate((n) => new Promise((resolve) => {
     const step = () => (--n <= 0 ? resolve() : requestAnimationFrame(step));
     requestAnimationFrame(step);
-  }), n);
+  }), count);
 }
 
 // Drag from the centre of an element straight up by `dy` screen pixels.

@@ -10,8 +10,8 @@ let browser;
 test.before(async () => { browser = await launch(); });
 test.after(async () => { if (browser) await browser.close(); });
 
-const v = (page, id) => page.evaluate((id) => window.ZarnetLite.kit.v[id], id);
-const setV = (page, id, x) => page.evaluate(([id, x]) => window.ZarnetLite.kit.set(id, x), [id, x]);
+const v = (page, name) => page.evaluate((id) => window.ZarnetLite.kit.v[id], name);
+const setV = (page, name, value) => page.evaluate(([id, x]) => window.ZarnetLite.kit.set(id, x), [name, value]);
 const logMid = Math.sqrt(20 * 20000); // the middle of a logarithmic 20 Hz .. 20 kHz travel
 
 async function withFace(opts, fn) {

@@ -12,7 +12,7 @@ let browser;
 test.before(async () => { browser = await launch(); });
 test.after(async () => { if (browser) await browser.close(); });
 
-const push = (page, d) => page.evaluate((d) => window.__push(d), d);
+const push = (page, state) => page.evaluate((d) => window.__push(d), state);
 
 // One display frame of the fake clock (it runs animation frames every 16 ms).
 const DISPLAY_MS = 16;

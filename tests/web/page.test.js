@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { ROOT, WEB_DIR, ARTIFACTS_DIR, launch, openFace, serve, fileUrl, frames } = require('./helpers');
+const { ROOT, ARTIFACTS_DIR, launch, openFace, serve, fileUrl, frames } = require('./helpers');
 
 let browser;
 test.before(async () => { browser = await launch(); });

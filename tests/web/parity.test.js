@@ -14,14 +14,14 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
+const files = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { ROOT, workletScope, runQuanta, writeWavFloat, readWavFloat } = require('./worklet-rig');
 
 const RENDER = path.resolve(process.env.ZARNET_RENDER || path.join(ROOT, 'build', 'zarnet-render'));
-const MISSING = fs.existsSync(RENDER) ? false
+const MISSING = files.existsSync(RENDER) ? false
   : `${RENDER} is missing: build it with "cmake --build build --target zarnet-render" (make test-web does)`;
 
 const TOLERANCE = 1e-5;
@@ -180,10 +180,10 @@ const CASES = [
 
 let dir;
 test.before(() => {
-  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zarnet-parity-'));
+  dir = files.mkdtempSync(path.join(os.tmpdir(), 'zarnet-parity-'));
 });
 test.after(() => {
-  if (dir) fs.rmSync(dir, { recursive: true, force: true });
+  if (dir) files.rmSync(dir, { recursive: true, force: true });
 });
 
 const scopes = {};

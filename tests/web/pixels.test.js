@@ -27,7 +27,7 @@ let browser;
 test.before(async () => { browser = await launch(); });
 test.after(async () => { if (browser) await browser.close(); });
 
-const push = (page, d) => page.evaluate((d) => window.__push(d), d);
+const push = (page, state) => page.evaluate((d) => window.__push(d), state);
 const run = (page, ms) => page.clock.runFor(ms);
 
 // Reports as the engine makes them while the LFO sweeps: one every 33 ms for
@@ -79,7 +79,7 @@ const CASES = [
 ];
 
 // Decodes two PNG pictures in the browser and compares them.
-async function compare(page, a, b) {
+async function compare(page, first, second) {
   return page.evaluate(async ([a, b, step]) => {
     const decode = async (b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
@@ -106,7 +106,7 @@ async function compare(page, a, b) {
       if (m > step) changed++;
     }
     return { changed, share: changed / n, mean: sum / (3 * n), worst };
-  }, [a.toString('base64'), b.toString('base64'), CHANNEL_STEP]);
+  }, [first.toString('base64'), second.toString('base64'), CHANNEL_STEP]);
 }
 
 // The face on the fake clock, its first animation frame at the same moment

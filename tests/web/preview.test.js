@@ -278,7 +278,7 @@ test('"?rate=96000" runs the preview at 96 kHz; a rate of 5000 is ignored', asyn
 });
 
 // The scene's pixels in a square of CSS pixels, read from a copy of the canvas.
-const scenePixels = (page, [x, y, w, h]) => page.evaluate(([x, y, w, h]) => {
+const scenePixels = (page, square) => page.evaluate(([x, y, w, h]) => {
   const c = document.getElementById('scene');
   const r = window.ZarnetLite.view().res;
   const copy = document.createElement('canvas');
@@ -287,7 +287,7 @@ const scenePixels = (page, [x, y, w, h]) => page.evaluate(([x, y, w, h]) => {
   const g = copy.getContext('2d', { willReadFrequently: true });
   g.drawImage(c, 0, 0);
   return Array.from(g.getImageData(Math.floor(x * r), Math.floor(y * r), Math.round(w * r), Math.round(h * r)).data);
-}, [x, y, w, h]);
+}, square);
 
 test('after Stop the scene settles at rest and stays still, as with no sound', async () => {
   const { context, page, problems } = await openPreview();
@@ -358,12 +358,12 @@ test('the Play button looks pressed while the sound plays, like the other presse
   const { context, page, problems } = await openPreview();
   try {
     // The look a state settles on: running transitions are taken to their end.
-    const look = (sel) => page.evaluate((sel) => {
+    const look = (selector) => page.evaluate((sel) => {
       const el = document.querySelector(sel);
       el.getAnimations().forEach((a) => a.finish());
       const s = getComputedStyle(el);
       return { background: s.backgroundImage, color: s.color, border: s.borderTopColor };
-    }, sel);
+    }, selector);
     // The on/off button stands pressed ("On"); the sound menu never does.
     const pressed = await look('#litePower');
     const plain = await look('#source');

@@ -30,7 +30,7 @@ const meterShare = (pk) => Math.min(1, Math.max(0, (20 * Math.log10(Math.max(pk,
 
 // Pixels are read from a copy of the scene, so the page's own canvas is never
 // read back (and is never pushed into a slower, CPU-side mode).
-const region = (page, x, y, n) => page.evaluate(([x, y, n]) => {
+const region = (page, left, top, size) => page.evaluate(([x, y, n]) => {
   const c = document.getElementById('scene');
   const r = window.ZarnetLite.view().res;
   if (!window.__probe) {
@@ -42,7 +42,7 @@ const region = (page, x, y, n) => page.evaluate(([x, y, n]) => {
   window.__probeCtx.clearRect(0, 0, p.width, p.height);
   window.__probeCtx.drawImage(c, 0, 0);
   return Array.from(window.__probeCtx.getImageData(Math.floor(x * r), Math.floor(y * r), n, n).data);
-}, [x, y, n]);
+}, [left, top, size]);
 
 // The colour of the canvas at a point in CSS pixels.
 const pixel = async (page, x, y) => (await region(page, x, y, 1)).slice(0, 3);
@@ -69,8 +69,8 @@ const rowLight = async (page, x, y) => {
 const isWater = ([r, , b]) => b - r > 40 && b > 70;
 
 const view = (page) => page.evaluate(() => window.ZarnetLite.view());
-const setV = (page, id, x) => page.evaluate(([id, x]) => window.ZarnetLite.kit.set(id, x), [id, x]);
-const push = (page, d) => page.evaluate((d) => window.__push(d), d);
+const setV = (page, name, value) => page.evaluate(([id, x]) => window.ZarnetLite.kit.set(id, x), [name, value]);
+const push = (page, state) => page.evaluate((d) => window.__push(d), state);
 const live = (x) => statePush({ x: { live: true, cutL: 900, cutR: 900, lfoL: 0, lfoPh: 0, lfoN: 0, rate: 2, ...x } });
 
 // Fake time: `run(page, ms)` moves the page's clock and animation frames on.
@@ -246,10 +246,10 @@ test('the mill wheel turns one eighth of a turn per LFO cycle, and the counter\'
 
 test('meters show held peaks on a decibel scale and fall about 30 dB per second', async () => {
   await withFace({ hosted: true }, async ({ page }) => {
-    const bar = (id) => page.evaluate((id) => {
+    const bar = (meter) => page.evaluate((id) => {
       const i = document.querySelector(`#${id} i`);
       return i ? parseFloat(i.style.height) / 100 : 0;
-    }, id);
+    }, meter);
     const now = () => page.evaluate(() => performance.now());
     // A frame is 33 ms, or about a decibel of fall. The meters take turns to
     // show a frame's peak on the display frames between the scene's, so a

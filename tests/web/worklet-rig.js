@@ -78,7 +78,6 @@ function workletScope(sampleRate = 48000, extra = '') {
     expose(name, v) { exposed[name] = v; }
   };
   const names = Object.keys(globals);
-  // eslint-disable-next-line no-new-func
   const body = new Function(...names, `"use strict";\n${moduleText()}\n${extra}\n//# sourceURL=worklet-module.js`);
   body(...names.map((k) => globals[k]));
   return { registered, exposed, globals };

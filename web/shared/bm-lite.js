@@ -21,10 +21,10 @@ window.BMLite = (function () {
   function clamp(x, a, b) { return x < a ? a : x > b ? b : x; }
 
   function svg(tag, attrs, parent) {
-    var el = document.createElementNS(SVGNS, tag);
-    for (var k in attrs) el.setAttribute(k, attrs[k]);
-    if (parent) parent.appendChild(el);
-    return el;
+    var node = document.createElementNS(SVGNS, tag);
+    for (var k in attrs) node.setAttribute(k, attrs[k]);
+    if (parent) parent.appendChild(node);
+    return node;
   }
 
   function el(tag, cls, parent, text) {

@@ -116,11 +116,11 @@ window.Velmora = (function (V) {
       if (!notes[f]) {
         var w = new Float64Array(bassLen);
         var turnC = Math.cos(2 * Math.PI * f / sr), turnS = Math.sin(2 * Math.PI * f / sr), c = 1, s = 0;
-        for (var k = 0; k < bassLen; k++) {
-          var t = k / sr;
+        for (var frame = 0; frame < bassLen; frame++) {
+          var t = frame / sr;
           // sin x + 0.3 sin 2x + 0.12 sin 3x, from sin x and cos x alone
           var tone = s * (1 + 0.6 * c) + 0.12 * s * (3 - 4 * s * s);
-          w[k] = tone * 0.3 * Math.min(1, t / 0.006) * (0.45 + 0.55 * swell[k]) * Math.min(1, (bassDur - t) / 0.02);
+          w[frame] = tone * 0.3 * Math.min(1, t / 0.006) * (0.45 + 0.55 * swell[frame]) * Math.min(1, (bassDur - t) / 0.02);
           var c2 = c * turnC - s * turnS;
           s = s * turnC + c * turnS;
           c = c2;

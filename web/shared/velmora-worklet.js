@@ -13,6 +13,7 @@
  * numbers here are the same operations in the same order, so the preview
  * sounds like the plugin sample for sample.
  */
+/* exported velmoraWorkletBase */
 function velmoraWorkletBase() {
   'use strict';
 
@@ -734,7 +735,7 @@ function velmoraWorkletBase() {
       try {
         this.render(inputs, out, n);
       } catch (e) {
-        this.passThrough(inputs, out, n);
+        this.passThrough(inputs, out);
         this.fault(e);
       }
       var ms = Date.now() - t0, span = n / this.fs * 1000;
@@ -750,7 +751,7 @@ function velmoraWorkletBase() {
     }
 
     // After a failure the page hears the input, cleaned, rather than silence.
-    passThrough(inputs, out, n) {
+    passThrough(inputs, out) {
       var inp = inputs && inputs[0];
       var il = inp && inp[0], ir = inp && (inp[1] || inp[0]);
       for (var c = 0; c < out.length; c++) {

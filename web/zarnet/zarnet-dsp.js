@@ -14,6 +14,7 @@
  * filter copies per side, circuits and eight-times oversampling, in double
  * precision, so the preview and the plugin agree sample for sample.
  */
+/* exported velmoraZarnetMath, velmoraZarnetWorklet */
 function velmoraZarnetMath() {
   'use strict';
 

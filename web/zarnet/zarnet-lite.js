@@ -824,7 +824,7 @@ window.ZarnetLite = (function () {
         if (at[p[4]] === undefined) { at[p[4]] = rects.length; rects.push(q); }
         else rects[at[p[4]]] = around(rects[at[p[4]]], q);
       }
-      rects.forEach(function (q) { area += rectArea(q); });
+      rects.forEach(function (kept) { area += rectArea(kept); });
       if (area > 0.6 * cw * ch) parts = null;
     }
     if (!parts) rects = [[0, 0, cw, ch]];
@@ -838,7 +838,7 @@ window.ZarnetLite = (function () {
     // fewest pixels drawn here are the parts as they are.
     if (parts) {
       var few = fewPieces(rects.slice());
-      var drawn = few.reduce(function (sum, q) { return sum + rectArea(q); }, 0);
+      var drawn = few.reduce(function (sum, piece) { return sum + rectArea(piece); }, 0);
       if (drawn < 0.25 * rectArea(few.reduce(around))) rects = few;
     }
     for (var k = 0; k < rects.length; k++) {
