@@ -123,11 +123,12 @@ void BM_LiteDefaults (benchmark::State& state, Level level)
     engine->prepare (FS, BLOCK, 2);
     engine->latencyHint (params.data());
     auto host = playing120();
-    measure (state, [&] (int, juce::AudioBuffer<float>& b) {
-        engine->setSidechain (nullptr, nullptr);
-        engine->process (b, params.data(), host);
-        host.ppq += BLOCK / FS * 2.0;
-    });
+    measure (state, [&] (int, juce::AudioBuffer<float>& b)
+             {
+                 engine->setSidechain (nullptr, nullptr);
+                 engine->process (b, params.data(), host);
+                 host.ppq += BLOCK / FS * 2.0;
+             });
 }
 
 void runFull (benchmark::State& state, Level level, std::vector<float> s, std::function<void (int, std::vector<float>&)> automate)
@@ -136,10 +137,11 @@ void runFull (benchmark::State& state, Level level, std::vector<float> s, std::f
     engine.setLevel (level);
     engine.prepare (FS, BLOCK, 2);
     engine.latencyHint (s.data());
-    measure (state, [&] (int index, juce::AudioBuffer<float>& b) {
-        if (automate) automate (index, s);
-        engine.process (b, s.data(), {});
-    });
+    measure (state, [&] (int index, juce::AudioBuffer<float>& b)
+             {
+                 if (automate) automate (index, s);
+                 engine.process (b, s.data(), {});
+             });
 }
 
 void BM_Ladder24Drive60 (benchmark::State& state, Level level)
@@ -162,9 +164,10 @@ void BM_CleanLadderSwitchEvery20ms (benchmark::State& state, Level level)
 {
     // 20 ms is about two blocks: both circuits run nearly all the time.
     auto s = fullSettings();
-    runFull (state, level, s, [] (int index, std::vector<float>& v) {
-        v[fxp::CIRCUIT] = (index / 2) % 2 == 0 ? 0.0f : 1.0f;
-    });
+    runFull (state, level, s, [] (int index, std::vector<float>& v)
+             {
+                 v[fxp::CIRCUIT] = (index / 2) % 2 == 0 ? 0.0f : 1.0f;
+             });
 }
 
 void BM_JuceOversampling8xTwoSvf (benchmark::State& state)
@@ -181,33 +184,37 @@ void BM_JuceOversampling8xTwoSvf (benchmark::State& state)
     }
     double lfo = 0.0;
     referenceRealtime = 0.0;
-    referenceRealtime = measure (state, [&] (int, juce::AudioBuffer<float>& buf) {
-        juce::dsp::AudioBlock<float> block (buf);
-        auto up = os.processSamplesUp (block);
-        const int n = (int) up.getNumSamples();
-        for (int i = 0; i < n; ++i)
-        {
-            lfo += 0.25 / (FS * 8.0);
-            const float cutoff = (float) (900.0 * std::exp2 (2.0 * std::sin (2.0 * M_PI * lfo)));
-            a.setCutoffFrequency (cutoff);
-            b.setCutoffFrequency (cutoff);
-            for (int c = 0; c < 2; ++c)
-            {
-                float* d = up.getChannelPointer ((size_t) c);
-                d[i] = b.processSample (c, a.processSample (c, d[i]));
-            }
-        }
-        os.processSamplesDown (block);
-    });
+    referenceRealtime = measure (state, [&] (int, juce::AudioBuffer<float>& buf)
+                                 {
+                                     juce::dsp::AudioBlock<float> block (buf);
+                                     auto up = os.processSamplesUp (block);
+                                     const int n = (int) up.getNumSamples();
+                                     for (int i = 0; i < n; ++i)
+                                     {
+                                         lfo += 0.25 / (FS * 8.0);
+                                         const float cutoff = (float) (900.0 * std::exp2 (2.0 * std::sin (2.0 * M_PI * lfo)));
+                                         a.setCutoffFrequency (cutoff);
+                                         b.setCutoffFrequency (cutoff);
+                                         for (int c = 0; c < 2; ++c)
+                                         {
+                                             float* d = up.getChannelPointer ((size_t) c);
+                                             d[i] = b.processSample (c, a.processSample (c, d[i]));
+                                         }
+                                     }
+                                     os.processSamplesDown (block);
+                                 });
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
-    auto unit = [] (benchmark::internal::Benchmark* b) { b->Unit (benchmark::kMillisecond)->MinTime (2.0); };
+    auto unit = [] (benchmark::internal::Benchmark* b)
+    {
+        b->Unit (benchmark::kMillisecond)->MinTime (2.0);
+    };
     unit (benchmark::RegisterBenchmark ("(e) juce::dsp reference, baseline", BM_JuceOversampling8xTwoSvf));
     using Case = void (*) (benchmark::State&, Level);
     const std::pair<const char*, Case> cases[] = {
@@ -223,7 +230,10 @@ int main (int argc, char** argv)
             continue;
         for (const auto& [name, run] : cases)
             unit (benchmark::RegisterBenchmark ((std::string (name) + ", " + zarnet::simd::levelName (level)).c_str(),
-                                                [run = run, level] (benchmark::State& st) { run (st, level); }));
+                                                [run = run, level] (benchmark::State& st)
+                                                {
+                                                    run (st, level);
+                                                }));
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -146,34 +146,33 @@ std::vector<Contender> contenders()
     using Sets = std::vector<std::pair<std::string, float>>;
     const char* ours = "https://brenmoor.com/plugins/zarnet-lite";
     return {
-        { "Velmora Zarnet Lite (LFO off)", ours,
-          "8x oversampled Clean 24 dB low-pass, cutoff worked out every sample, 83-sample latency; depth 0",
-          { { "res", 50.0f }, { "depth", 0.0f }, { "mix", 100.0f } },
-          [] (double f) { return Sets { { "freq", (float) f } }; } },
-        { "Velmora Zarnet Lite (LFO on)", ours,
-          "as above, with the tempo-synced sine LFO sweeping 2 octaves around the cutoff",
-          { { "res", 50.0f }, { "depth", 2.0f }, { "div", 5.0f }, { "mix", 100.0f } },
-          [] (double f) { return Sets { { "freq", (float) f } }; } },
-        { "Calf Filter", "http://calf.sourceforge.net/plugins/Filter",
-          "24 dB/oct low-pass (biquad cascade) at the audio rate, no oversampling; cutoff changes glide (inertia 20)",
-          { { "mode", 1.0f }, { "res", 2.0f } },
-          [] (double f) { return Sets { { "freq", (float) f } }; } },
-        { "Calf Envelope Filter", "http://calf.sourceforge.net/plugins/EnvelopeFilter",
-          "24 dB/oct low-pass at the audio rate, no oversampling; an envelope follower moves the cutoff between the swept limits",
-          { { "mode", 1.0f }, { "res", 2.0f }, { "mix", 1.0f } },
-          [] (double f) { return Sets { { "upper", (float) f }, { "lower", (float) (f / 4.0) } }; } },
-        { "x42 fil4 (low-pass section)", "http://gareus.org/oss/lv2/fil4#stereo",
-          "12 dB/oct resonant low-pass section of a parametric EQ at the audio rate, no oversampling; others off",
-          { { "enable", 1.0f }, { "LowPass", 1.0f }, { "LPQ", 1.0f }, { "HighPass", 0.0f }, { "LSsec", 0.0f },
-            { "sec1", 0.0f }, { "sec2", 0.0f }, { "sec3", 0.0f }, { "sec4", 0.0f }, { "HSsec", 0.0f } },
-          [] (double f) { return Sets { { "LPfreq", (float) f } }; } },
-        { "LSP Parametric EQ x16 (band 1 low-pass)", "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo",
-          "one band as a 24 dB/oct (x2 slope) RLC low-pass, IIR mode, no oversampling, analyser off",
-          { { "mode", 0.0f }, { "ft_0", 4.0f }, { "fm_0", 0.0f }, { "s_0", 1.0f }, { "q_0", 1.0f }, { "fft", 0.0f } },
-          [] (double f) { return Sets { { "f_0", (float) f } }; } },
+        { "Velmora Zarnet Lite (LFO off)", ours, "8x oversampled Clean 24 dB low-pass, cutoff worked out every sample, 83-sample latency; depth 0", { { "res", 50.0f }, { "depth", 0.0f }, { "mix", 100.0f } }, [] (double f)
+          {
+              return Sets { { "freq", (float) f } };
+          } },
+        { "Velmora Zarnet Lite (LFO on)", ours, "as above, with the tempo-synced sine LFO sweeping 2 octaves around the cutoff", { { "res", 50.0f }, { "depth", 2.0f }, { "div", 5.0f }, { "mix", 100.0f } }, [] (double f)
+          {
+              return Sets { { "freq", (float) f } };
+          } },
+        { "Calf Filter", "http://calf.sourceforge.net/plugins/Filter", "24 dB/oct low-pass (biquad cascade) at the audio rate, no oversampling; cutoff changes glide (inertia 20)", { { "mode", 1.0f }, { "res", 2.0f } }, [] (double f)
+          {
+              return Sets { { "freq", (float) f } };
+          } },
+        { "Calf Envelope Filter", "http://calf.sourceforge.net/plugins/EnvelopeFilter", "24 dB/oct low-pass at the audio rate, no oversampling; an envelope follower moves the cutoff between the swept limits", { { "mode", 1.0f }, { "res", 2.0f }, { "mix", 1.0f } }, [] (double f)
+          {
+              return Sets { { "upper", (float) f }, { "lower", (float) (f / 4.0) } };
+          } },
+        { "x42 fil4 (low-pass section)", "http://gareus.org/oss/lv2/fil4#stereo", "12 dB/oct resonant low-pass section of a parametric EQ at the audio rate, no oversampling; others off", { { "enable", 1.0f }, { "LowPass", 1.0f }, { "LPQ", 1.0f }, { "HighPass", 0.0f }, { "LSsec", 0.0f }, { "sec1", 0.0f }, { "sec2", 0.0f }, { "sec3", 0.0f }, { "sec4", 0.0f }, { "HSsec", 0.0f } }, [] (double f)
+          {
+              return Sets { { "LPfreq", (float) f } };
+          } },
+        { "LSP Parametric EQ x16 (band 1 low-pass)", "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo", "one band as a 24 dB/oct (x2 slope) RLC low-pass, IIR mode, no oversampling, analyser off", { { "mode", 0.0f }, { "ft_0", 4.0f }, { "fm_0", 0.0f }, { "s_0", 1.0f }, { "q_0", 1.0f }, { "fft", 0.0f } }, [] (double f)
+          {
+              return Sets { { "f_0", (float) f } };
+          } },
     };
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {

@@ -26,7 +26,9 @@ namespace
 
     void catchQuitSignals()
     {
-        struct sigaction action {};
+        struct sigaction action
+        {
+        };
         action.sa_handler = onQuitSignal;
         sigemptyset (&action.sa_mask);
         // A second signal while the quit is under way gets the default action,
@@ -50,9 +52,9 @@ public:
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         options.folderName = "~/.config";
-       #endif
+#endif
         properties.setStorageParameters (options);
     }
 
@@ -92,10 +94,11 @@ public:
         // ask again once it has.
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
-            juce::Timer::callAfterDelay (100, [] {
-                if (auto* app = juce::JUCEApplicationBase::getInstance())
-                    app->systemRequestedQuit();
-            });
+            juce::Timer::callAfterDelay (100, []
+                                         {
+                                             if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 app->systemRequestedQuit();
+                                         });
             return;
         }
         quit();
@@ -132,7 +135,7 @@ private:
     std::unique_ptr<juce::StandaloneFilterWindow> window;
 };
 
-} // namespace bm
+}  // namespace bm
 
 // The framework's main() creates the application through this.
 START_JUCE_APPLICATION (bm::StandaloneApp)

@@ -12,12 +12,12 @@
 // clang's realtime sanitizer checks that at run time where the attribute is
 // known; elsewhere it is empty.
 #if defined(__clang__) && defined(__has_cpp_attribute)
- #if __has_cpp_attribute(clang::nonblocking)
-  #define BM_NONBLOCKING [[clang::nonblocking]]
- #endif
+#if __has_cpp_attribute(clang::nonblocking)
+#define BM_NONBLOCKING [[clang::nonblocking]]
+#endif
 #endif
 #ifndef BM_NONBLOCKING
- #define BM_NONBLOCKING
+#define BM_NONBLOCKING
 #endif
 
 namespace bm
@@ -45,7 +45,11 @@ public:
 
     virtual void prepare (double sampleRate, int maxBlockSize, int numChannels) = 0;
     virtual void process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& host) = 0;
-    virtual double tailSeconds (const float* params) const { juce::ignoreUnused (params); return 0.0; }
+    virtual double tailSeconds (const float* params) const
+    {
+        juce::ignoreUnused (params);
+        return 0.0;
+    }
     virtual int latencySamples() const = 0;
     virtual int latencyHint (const float* params) = 0;
     virtual void idle (const float* params) { juce::ignoreUnused (params); }
@@ -60,4 +64,4 @@ public:
     virtual void restoreState (const juce::String& state) { juce::ignoreUnused (state); }
 };
 
-} // namespace bm
+}  // namespace bm

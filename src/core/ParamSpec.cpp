@@ -67,4 +67,4 @@ ParamSpec ParamSpec::toggle (juce::String id, juce::String name, float def)
     return p;
 }
 
-} // namespace bm
+}  // namespace bm

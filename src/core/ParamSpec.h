@@ -10,8 +10,20 @@ namespace bm
 
 struct ParamSpec
 {
-    enum Kind : int32_t { Range = 0, Choice = 1, Toggle = 2 };
-    enum Curve : int32_t { Auto = 0, Linear = 1, Log = 2, Time = 3, Decibel = 4 };
+    enum Kind : int32_t
+    {
+        Range = 0,
+        Choice = 1,
+        Toggle = 2
+    };
+    enum Curve : int32_t
+    {
+        Auto = 0,
+        Linear = 1,
+        Log = 2,
+        Time = 3,
+        Decibel = 4
+    };
 
     juce::String id;
     juce::String name;
@@ -33,4 +45,4 @@ struct ParamSpec
     static ParamSpec toggle (juce::String id, juce::String name, float def);
 };
 
-} // namespace bm
+}  // namespace bm

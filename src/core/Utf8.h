@@ -21,14 +21,30 @@ inline size_t sequenceLength (const unsigned char* p, size_t left)
         return 1;
     size_t n;
     unsigned lo = 0x80, hi = 0xbf;  // the allowed range of the second byte
-    if (c >= 0xc2 && c <= 0xdf)      n = 2;
-    else if (c == 0xe0)              { n = 3; lo = 0xa0; }
-    else if (c == 0xed)              { n = 3; hi = 0x9f; }
+    if (c >= 0xc2 && c <= 0xdf) n = 2;
+    else if (c == 0xe0)
+    {
+        n = 3;
+        lo = 0xa0;
+    }
+    else if (c == 0xed)
+    {
+        n = 3;
+        hi = 0x9f;
+    }
     else if (c >= 0xe1 && c <= 0xef) n = 3;
-    else if (c == 0xf0)              { n = 4; lo = 0x90; }
-    else if (c == 0xf4)              { n = 4; hi = 0x8f; }
+    else if (c == 0xf0)
+    {
+        n = 4;
+        lo = 0x90;
+    }
+    else if (c == 0xf4)
+    {
+        n = 4;
+        hi = 0x8f;
+    }
     else if (c >= 0xf1 && c <= 0xf3) n = 4;
-    else                             return 0;
+    else return 0;
     if (left < n || p[1] < lo || p[1] > hi)
         return 0;
     for (size_t i = 2; i < n; ++i)
@@ -74,4 +90,4 @@ inline std::string repaired (const char* data, size_t size)
 
 inline std::string repaired (const std::string& s) { return repaired (s.data(), s.size()); }
 
-} // namespace bm::utf8
+}  // namespace bm::utf8

@@ -60,4 +60,4 @@ std::optional<WebView::Resource> serveResource (const Config& config, const juce
     return std::nullopt;
 }
 
-} // namespace bm
+}  // namespace bm

@@ -21,4 +21,4 @@ juce::String mimeTypeFor (const juce::String& fileName);
     has no file of that name (names are matched case-sensitively). */
 std::optional<WebView::Resource> serveResource (const Config& config, const juce::String& path);
 
-} // namespace bm
+}  // namespace bm

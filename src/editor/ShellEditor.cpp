@@ -61,10 +61,14 @@ ShellEditor::ShellEditor (ShellProcessor& p)
                        .withBackgroundColour (juce::Colour (background))
                        .withNativeIntegrationEnabled()
                        .withKeepPageLoadedWhenBrowserIsHidden()
-                       .withResourceProvider ([this] (const juce::String& path) {
-                           return serveResource (processor.config, path);
-                       })
-                       .withEventListener ("bm", [this] (const juce::var& event) { handlePageEvent (event); });
+                       .withResourceProvider ([this] (const juce::String& path)
+                                              {
+                                                  return serveResource (processor.config, path);
+                                              })
+                       .withEventListener ("bm", [this] (const juce::var& event)
+                                           {
+                                               handlePageEvent (event);
+                                           });
     view = std::make_unique<WebView> (options);
     addAndMakeVisible (*view);
 
@@ -135,7 +139,7 @@ juce::var ShellEditor::buildState (bool full)
             case ParamSpec::Choice: p->setProperty (params[i].id, juce::roundToInt (value)); break;
             case ParamSpec::Toggle: p->setProperty (params[i].id, value > 0.5f); break;
             case ParamSpec::Range:
-            default:                p->setProperty (params[i].id, (double) value); break;
+            default: p->setProperty (params[i].id, (double) value); break;
         }
     }
 
@@ -263,4 +267,4 @@ void ShellEditor::zoom (double scale)
     setSize (juce::roundToInt (processor.config.width * scale), juce::roundToInt (processor.config.height * scale));
 }
 
-} // namespace bm
+}  // namespace bm

@@ -75,4 +75,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellEditor)
 };
 
-} // namespace bm
+}  // namespace bm

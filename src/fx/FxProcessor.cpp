@@ -14,7 +14,9 @@ namespace
     void atomicMax (std::atomic<T>& a, T v) noexcept
     {
         T old = a.load (std::memory_order_relaxed);
-        while (old < v && ! a.compare_exchange_weak (old, v, std::memory_order_relaxed)) {}
+        while (old < v && ! a.compare_exchange_weak (old, v, std::memory_order_relaxed))
+        {
+        }
     }
 
     double valueAt (const float* s, int index, double fallback) noexcept
@@ -37,8 +39,13 @@ void Processor::prepare (double rate, int maxBlockSize, int numChannels)
     reportedRate.store (rate, std::memory_order_relaxed);
     ready = false;
     started = false;
-    mix = 1.0; gain = 1.0; byp = 0.0; gate = 1.0;
-    lat = 0; wait = 0; dpos = 0;
+    mix = 1.0;
+    gain = 1.0;
+    byp = 0.0;
+    gate = 1.0;
+    lat = 0;
+    wait = 0;
+    dpos = 0;
     blockInPeak = blockOutPeak = 0.0;
     dryLineL.assign ((size_t) DRY_LEN, 0.0f);
     dryLineR.assign ((size_t) DRY_LEN, 0.0f);
@@ -67,8 +74,8 @@ void Processor::setSidechain (const float* left, const float* right)
     sidePtrR = right != nullptr ? right : left;
 }
 
-double Processor::mixTarget() const    { return valueAt (settings, mixIndex, 100.0) / 100.0; }
-double Processor::gainTarget() const   { return std::pow (10.0, valueAt (settings, outIndex, 0.0) / 20.0); }
+double Processor::mixTarget() const { return valueAt (settings, mixIndex, 100.0) / 100.0; }
+double Processor::gainTarget() const { return std::pow (10.0, valueAt (settings, outIndex, 0.0) / 20.0); }
 double Processor::bypassTarget() const { return bypassIndex >= 0 && settings[bypassIndex] > 0.5f ? 1.0 : 0.0; }
 
 void Processor::process (juce::AudioBuffer<float>& buffer, const float* params, const HostInfo& hostInfo) BM_NONBLOCKING
@@ -203,7 +210,9 @@ void Processor::render (float* left, float* right, int n, int offset)
     const double m1 = glideTowards (mix, mixTarget(), k);
     const double g1 = glideTowards (gain, gainTarget(), k);
     const double b1 = glideTowards (byp, bypassTarget(), k);
-    mix = m1; gain = g1; byp = b1;
+    mix = m1;
+    gain = g1;
+    byp = b1;
 
     // 8. mix, gain, bypass, fade, broken-output test
     bool broken = false;
@@ -302,4 +311,4 @@ void Processor::message (const juce::var& msg)
         other (msg);
 }
 
-} // namespace bm::fx
+}  // namespace bm::fx

@@ -14,8 +14,8 @@
 namespace bm::fx
 {
 
-constexpr int SLICE = 128;                 // samples per engine call
-constexpr int DRY_LEN = 131072;            // dry delay line length (power of two)
+constexpr int SLICE = 128;       // samples per engine call
+constexpr int DRY_LEN = 131072;  // dry delay line length (power of two)
 constexpr int DRY_MASK = DRY_LEN - 1;
 constexpr int MAX_DELAY = DRY_LEN - 4096;  // largest engine delay, samples
 constexpr double INPUT_LIMIT = 64.0;       // input is clamped to +-64
@@ -23,7 +23,7 @@ constexpr double TINY = 1e-20;             // smaller magnitudes are flushed to 
 constexpr double OUTPUT_LIMIT = 1e9;       // output at or beyond this is broken
 constexpr double GLIDE_SECONDS = 0.020;    // mix/gain/bypass glide time constant
 constexpr double GLIDE_SNAP = 1e-5;
-constexpr double FADE_SECONDS = 0.010;     // delay-change fade ramp
+constexpr double FADE_SECONDS = 0.010;  // delay-change fade ramp
 
 /** Input cleaning: NaN and tiny values become 0, the rest is limited to +-64. */
 inline double cleanSample (float x) noexcept
@@ -103,4 +103,4 @@ private:
     double L[SLICE] {}, R[SLICE] {};
 };
 
-} // namespace bm::fx
+}  // namespace bm::fx

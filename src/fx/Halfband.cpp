@@ -38,8 +38,20 @@ std::vector<double> halfband (int M, double beta)
     return c;
 }
 
-const std::vector<double>& HB()  { static const auto c = halfband (71, 10.5); return c; }
-const std::vector<double>& HB2() { static const auto c = halfband (15, 13.0); return c; }
-const std::vector<double>& HB3() { static const auto c = halfband (11, 12.0); return c; }
+const std::vector<double>& HB()
+{
+    static const auto c = halfband (71, 10.5);
+    return c;
+}
+const std::vector<double>& HB2()
+{
+    static const auto c = halfband (15, 13.0);
+    return c;
+}
+const std::vector<double>& HB3()
+{
+    static const auto c = halfband (11, 12.0);
+    return c;
+}
 
-} // namespace bm::fx::os
+}  // namespace bm::fx::os

@@ -21,4 +21,4 @@ const std::vector<double>& HB();   // 143 taps: 1x <-> 2x
 const std::vector<double>& HB2();  // 31 taps:  2x <-> 4x
 const std::vector<double>& HB3();  // 23 taps:  4x <-> 8x
 
-} // namespace bm::fx::os
+}  // namespace bm::fx::os

@@ -47,8 +47,8 @@ namespace detail
         return 2.0 * s + 2.0 * s * (y * p);
     }
 
-    constexpr double LN2_HI = 0.693147180369123816490;   // high bits of ln 2, exact in e * LN2_HI
-    constexpr double LN2_LO = 1.90821492927058770002e-10; // the rest
+    constexpr double LN2_HI = 0.693147180369123816490;     // high bits of ln 2, exact in e * LN2_HI
+    constexpr double LN2_LO = 1.90821492927058770002e-10;  // the rest
     constexpr double SQRT2 = 1.4142135623730951;
 }
 
@@ -71,4 +71,4 @@ inline double logPositive (double x)
     return (de * detail::LN2_HI + (detail::lnNearOne (m) + de * detail::LN2_LO));
 }
 
-} // namespace bm::fx::lanes
+}  // namespace bm::fx::lanes

@@ -18,8 +18,8 @@ constexpr int OS_MORE_LATENCY = 3;  // added by the nested doubling
 class Oversampler
 {
 public:
-    static constexpr int HB_TAPS = 36;   // odd-distance taps of the 1x<->2x filter
-    static constexpr int HB2_TAPS = 8;   // odd-distance taps of the 2x<->4x filter
+    static constexpr int HB_TAPS = 36;  // odd-distance taps of the 1x<->2x filter
+    static constexpr int HB2_TAPS = 8;  // odd-distance taps of the 2x<->4x filter
 
     Oversampler() : hb (os::HB().data()), hb2 (os::HB2().data()) {}
 
@@ -134,4 +134,4 @@ private:
     int i = 0;
 };
 
-} // namespace bm::fx
+}  // namespace bm::fx

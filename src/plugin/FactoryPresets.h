@@ -15,14 +15,14 @@ namespace bm
 
 struct FactoryPreset
 {
-    const char* slug;      // lower-case words and hyphens: file and URI names
-    const char* name;      // what hosts show
-    float freqHz;          // "freq", 20 .. 20000
-    float resPercent;      // "res", 0 .. 100
-    float depthOctaves;    // "depth", 0 .. 5
-    int note;              // "div", index into "4 bars" .. "1/16"
-    float mixPercent;      // "mix", 0 .. 100
-    bool bypass;           // "bypass"
+    const char* slug;    // lower-case words and hyphens: file and URI names
+    const char* name;    // what hosts show
+    float freqHz;        // "freq", 20 .. 20000
+    float resPercent;    // "res", 0 .. 100
+    float depthOctaves;  // "depth", 0 .. 5
+    int note;            // "div", index into "4 bars" .. "1/16"
+    float mixPercent;    // "mix", 0 .. 100
+    bool bypass;         // "bypass"
 
     /** The six values in host parameter order (freq, res, depth, div, mix, bypass). */
     std::vector<float> values() const;
@@ -31,4 +31,4 @@ struct FactoryPreset
 /** The twelve presets, in the order hosts list them. */
 const std::vector<FactoryPreset>& factoryPresets();
 
-} // namespace bm
+}  // namespace bm

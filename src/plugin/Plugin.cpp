@@ -33,8 +33,12 @@ namespace
 
         // What the Lite holds fixed: Clean 24 dB low-pass, synced sine LFO, no key.
         const std::pair<int, float> fixed[] = {
-            { fxp::CIRCUIT, 0.0f }, { fxp::TYPE, 0.0f }, { fxp::SLOPE, 1.0f },
-            { fxp::SHAPE, 0.0f },   { fxp::SYNC, 1.0f }, { fxp::KEY, 0.0f },
+            { fxp::CIRCUIT, 0.0f },
+            { fxp::TYPE, 0.0f },
+            { fxp::SLOPE, 1.0f },
+            { fxp::SHAPE, 0.0f },
+            { fxp::SYNC, 1.0f },
+            { fxp::KEY, 0.0f },
         };
         for (const auto& [index, value] : fixed)
             if ((size_t) index < lite.base.size())
@@ -62,10 +66,11 @@ Config describePlugin()
     c.resourceCount = BmWeb::namedResourceListSize;
     c.getResource = &BmWeb::getNamedResource;
     c.getResourceFilename = &BmWeb::getNamedResourceOriginalFilename;
-    c.makeEngine = [lite = zarnetLite()]() -> std::unique_ptr<Engine> {
+    c.makeEngine = [lite = zarnetLite()]() -> std::unique_ptr<Engine>
+    {
         return std::make_unique<LiteEngine> (lite, std::make_unique<zarnet::Engine>());
     };
     return c;
 }
 
-} // namespace bm
+}  // namespace bm

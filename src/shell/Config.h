@@ -33,4 +33,4 @@ struct Config
 /** This build's description; every call returns an equal, independent record. */
 Config describePlugin();
 
-} // namespace bm
+}  // namespace bm

@@ -45,4 +45,4 @@ HostInfo hostInfoFrom (const juce::Optional<juce::AudioPlayHead::PositionInfo>& 
     return h;
 }
 
-} // namespace bm
+}  // namespace bm

@@ -13,4 +13,4 @@ namespace bm
     had nothing to say) gives the defaults: 120 BPM, stopped, no position, 4/4. */
 HostInfo hostInfoFrom (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position);
 
-} // namespace bm
+}  // namespace bm

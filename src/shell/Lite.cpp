@@ -13,7 +13,10 @@ Lite& Lite::link (int param, std::function<void (float, float*)> apply)
 
 Lite& Lite::link (int param, int setting)
 {
-    return link (param, [setting] (float v, float* s) { s[setting] = v; });
+    return link (param, [setting] (float v, float* s)
+                 {
+                     s[setting] = v;
+                 });
 }
 
 void Lite::assemble (const float* params, float* settings) const
@@ -76,4 +79,4 @@ void LiteEngine::message (const juce::var& msg) { full->message (msg); }
 juce::String LiteEngine::saveState() { return full->saveState(); }
 void LiteEngine::restoreState (const juce::String& state) { full->restoreState (state); }
 
-} // namespace bm
+}  // namespace bm

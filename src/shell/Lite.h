@@ -16,8 +16,8 @@ struct Lite
 {
     struct Link
     {
-        int param = 0;                                // host parameter index
-        std::function<void (float, float*)> apply;    // writes into the settings array
+        int param = 0;                              // host parameter index
+        std::function<void (float, float*)> apply;  // writes into the settings array
     };
 
     std::vector<float> base;
@@ -61,4 +61,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (LiteEngine)
 };
 
-} // namespace bm
+}  // namespace bm

@@ -51,7 +51,7 @@ namespace
         const double x = m * (double) scale;
         const double error = std::fma (m, (double) scale, -x);  // m * scale == x + error, exactly
         const double below = std::floor (x);
-        const double fraction = x - below;                       // exact: x and below are close
+        const double fraction = x - below;  // exact: x and below are close
         // A fraction of exactly one half in x is a true half only when the
         // product was exact or rounded down to it.
         const bool up = fraction > 0.5 || (fraction == 0.5 && error >= 0.0);
@@ -142,4 +142,4 @@ bool parseAny (const ParamSpec& spec, const juce::String& typed, float& value)
     return true;
 }
 
-} // namespace bm::paramtext
+}  // namespace bm::paramtext

@@ -24,4 +24,4 @@ double parseRange (const ParamSpec& spec, const juce::String& text, double curre
     on/off/true/false/1/0. Returns false when the text means nothing. */
 bool parseAny (const ParamSpec& spec, const juce::String& text, float& value);
 
-} // namespace bm::paramtext
+}  // namespace bm::paramtext

@@ -24,9 +24,18 @@ namespace
         own.curve = static_cast<ParamSpec::Curve> (curve);
 
         return { spec.min, spec.max,
-                 [own] (float, float, float t) { return (float) paramtext::toValue (own, t); },
-                 [own] (float, float, float v) { return (float) paramtext::toPosition (own, v); },
-                 [own] (float, float, float v) { return juce::jlimit (own.min, own.max, v); } };
+                 [own] (float, float, float t)
+                 {
+                     return (float) paramtext::toValue (own, t);
+                 },
+                 [own] (float, float, float v)
+                 {
+                     return (float) paramtext::toPosition (own, v);
+                 },
+                 [own] (float, float, float v)
+                 {
+                     return juce::jlimit (own.min, own.max, v);
+                 } };
     }
 
     /** A float parameter that reads a typed text itself: a text that is no
@@ -54,7 +63,10 @@ namespace
     {
         auto attributes = juce::AudioParameterFloatAttributes()
                               .withLabel (spec.unit)
-                              .withStringFromValueFunction ([] (float v, int) { return paramtext::rangeText (v); });
+                              .withStringFromValueFunction ([] (float v, int)
+                                                            {
+                                                                return paramtext::rangeText (v);
+                                                            });
         return std::make_unique<RangeParameter> (spec, attributes);
     }
 
@@ -84,10 +96,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout ShellProcessor::layout (cons
             case ParamSpec::Choice: result.add (choiceParameter (spec)); break;
             case ParamSpec::Toggle: result.add (toggleParameter (spec)); break;
             case ParamSpec::Range:
-            default:                result.add (rangeParameter (spec)); break;
+            default: result.add (rangeParameter (spec)); break;
         }
     }
     return result;
 }
 
-} // namespace bm
+}  // namespace bm

@@ -186,7 +186,9 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     // The editor takes `peak` by swapping in 0; only ever raise what is there.
     float held = peak.load();
-    while (blockPeak > held && ! peak.compare_exchange_weak (held, blockPeak)) {}
+    while (blockPeak > held && ! peak.compare_exchange_weak (held, blockPeak))
+    {
+    }
     rms.store ((float) std::sqrt (sum / ((double) w * numSamples)));
 }
 
@@ -197,4 +199,4 @@ void ShellProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juc
     hostBypassed = false;
 }
 
-} // namespace bm
+}  // namespace bm

@@ -27,7 +27,7 @@ juce::AudioProcessor::BusesProperties ShellProcessor::busesFor (const Config& c)
         return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 
     buses = buses.withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+                .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
     if (c.sidechain)
         buses = buses.withInput ("Sidechain", juce::AudioChannelSet::stereo(), false);
     return buses;
@@ -171,4 +171,4 @@ void ShellProcessor::timerCallback()
         setLatencySamples (latency);
 }
 
-} // namespace bm
+}  // namespace bm

@@ -80,8 +80,8 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     std::unique_ptr<Engine> engine;
 
-    std::atomic<float> peak { 0.0f };     // largest output sample since the editor took it
-    std::atomic<float> rms { 0.0f };      // RMS of the latest block
+    std::atomic<float> peak { 0.0f };  // largest output sample since the editor took it
+    std::atomic<float> rms { 0.0f };   // RMS of the latest block
     std::atomic<float> bpm { 120.0f };
     std::atomic<bool> playing { false };
     std::atomic<bool> hasPos { false };
@@ -142,4 +142,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
 };
 
-} // namespace bm
+}  // namespace bm

@@ -236,4 +236,4 @@ void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
     ++restoreCount;
 }
 
-} // namespace bm
+}  // namespace bm

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #ifndef BM_WEBVIEW_HELPER_NAME
- #define BM_WEBVIEW_HELPER_NAME "zarnet-webview"
+#define BM_WEBVIEW_HELPER_NAME "zarnet-webview"
 #endif
 
 namespace bm::helperlookup
@@ -27,12 +27,12 @@ juce::Array<juce::File> helperCandidates (const juce::File& binary)
 
 namespace
 {
-juce::File& defaultHelper()
-{
-    static juce::File file;
-    return file;
-}
-} // namespace
+    juce::File& defaultHelper()
+    {
+        static juce::File file;
+        return file;
+    }
+}  // namespace
 
 void setDefaultHelper (const juce::File& executable) { defaultHelper() = executable; }
 
@@ -45,7 +45,8 @@ juce::File binaryOfThisCode()
     Dl_info info {};
     link_map* object = nullptr;
     if (::dladdr1 (reinterpret_cast<void*> (&binaryOfThisCode), &info, reinterpret_cast<void**> (&object),
-                   RTLD_DL_LINKMAP) != 0
+                   RTLD_DL_LINKMAP)
+            != 0
         && object != nullptr && object->l_name != nullptr && object->l_name[0] != 0)
     {
         const auto name = juce::String::fromUTF8 (object->l_name);
@@ -84,4 +85,4 @@ juce::File findHelper()
     return {};
 }
 
-} // namespace bm::helperlookup
+}  // namespace bm::helperlookup

@@ -29,4 +29,4 @@ juce::File findHelper();
     lookup. */
 void setDefaultHelper (const juce::File& executable);
 
-} // namespace bm::helperlookup
+}  // namespace bm::helperlookup

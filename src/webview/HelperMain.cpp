@@ -96,7 +96,12 @@ struct Helper
     bool covered = false;
     // Where each key's press went (by X keycode), so that its release follows
     // it there.
-    enum KeyWent : unsigned char { notPressed, toEditor, toPage };
+    enum KeyWent : unsigned char
+    {
+        notPressed,
+        toEditor,
+        toPage
+    };
     KeyWent keyWent[256] = {};
 };
 
@@ -327,19 +332,21 @@ void evaluateInPage (const std::string& script, EvalAnswer answer)
 // The editor's scripts: the answer goes back to the editor.
 void evaluate (uint64_t id, const std::string& script)
 {
-    evaluateInPage (script, [id] (bool ok, const std::string& text) {
-        sendFrame (bm::wire::frame (bm::wire::EvalResult { id, ok, text }));
-    });
+    evaluateInPage (script, [id] (bool ok, const std::string& text)
+                    {
+                        sendFrame (bm::wire::frame (bm::wire::EvalResult { id, ok, text }));
+                    });
 }
 
 // The diagnostics socket's scripts (HelperProbe.h): the answer goes back to
 // the socket, not to the editor.
 void evaluateForProbe (const std::string& script, std::function<void (const std::string&)> reply)
 {
-    evaluateInPage (script, [reply = std::move (reply)] (bool ok, const std::string& text) {
-        reply (ok ? "{\"ok\":true,\"value\":" + text + "}"
-                  : "{\"ok\":false,\"error\":" + bm::wire::jsonString (text) + "}");
-    });
+    evaluateInPage (script, [reply = std::move (reply)] (bool ok, const std::string& text)
+                    {
+                        reply (ok ? "{\"ok\":true,\"value\":" + text + "}"
+                                  : "{\"ok\":false,\"error\":" + bm::wire::jsonString (text) + "}");
+                    });
 }
 
 void emitToPage (const std::string& eventId, const std::string& json)
@@ -368,8 +375,10 @@ void onKeysMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, g
         return;
     const std::string uses = text;
     g_free (text);
-    helper.pageKeys = uses == "all" ? KeyUse::all : uses == "arrows" ? KeyUse::arrows : KeyUse::none;
-    const std::string told = helper.pageKeys == KeyUse::all ? "all" : helper.pageKeys == KeyUse::arrows ? "arrows" : "";
+    helper.pageKeys = uses == "all" ? KeyUse::all : uses == "arrows" ? KeyUse::arrows
+                                                                     : KeyUse::none;
+    const std::string told = helper.pageKeys == KeyUse::all ? "all" : helper.pageKeys == KeyUse::arrows ? "arrows"
+                                                                                                        : "";
     sendFrame (bm::wire::frame (bm::wire::PageKeys { told }));
 }
 
@@ -377,8 +386,14 @@ bool isArrow (guint keyval)
 {
     switch (keyval)
     {
-        case GDK_KEY_Up: case GDK_KEY_Down: case GDK_KEY_Left: case GDK_KEY_Right:
-        case GDK_KEY_KP_Up: case GDK_KEY_KP_Down: case GDK_KEY_KP_Left: case GDK_KEY_KP_Right:
+        case GDK_KEY_Up:
+        case GDK_KEY_Down:
+        case GDK_KEY_Left:
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Up:
+        case GDK_KEY_KP_Down:
+        case GDK_KEY_KP_Left:
+        case GDK_KEY_KP_Right:
             return true;
         default:
             return false;
@@ -394,10 +409,10 @@ bool pageTakes (const GdkEventKey* event)
         return false;
     switch (helper.pageKeys)
     {
-        case KeyUse::all:    return true;
+        case KeyUse::all: return true;
         case KeyUse::arrows: return isArrow (event->keyval);
         case KeyUse::none:
-        default:               return false;
+        default: return false;
     }
 }
 
@@ -469,9 +484,9 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
     // per-host folder, so they survive closing and reopening the window.
     const std::string cache = dataFolder + "/Cache";
     WebKitWebsiteDataManager* data = dataFolder.empty()
-        ? webkit_website_data_manager_new_ephemeral()
-        : webkit_website_data_manager_new ("base-data-directory", dataFolder.c_str(),
-                                           "base-cache-directory", cache.c_str(), nullptr);
+                                       ? webkit_website_data_manager_new_ephemeral()
+                                       : webkit_website_data_manager_new ("base-data-directory", dataFolder.c_str(),
+                                                                          "base-cache-directory", cache.c_str(), nullptr);
     helper.context = webkit_web_context_new_with_website_data_manager (data);
     g_object_unref (data);
 
@@ -513,10 +528,12 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
 
     helper.plug = gtk_plug_new (0);
     // The plug destroys itself when the editor's window goes away first.
-    g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) {
-                          helper.plug = nullptr;
-                          helper.view = nullptr;
-                      }), nullptr);
+    g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer)
+                                                          {
+                                                              helper.plug = nullptr;
+                                                              helper.view = nullptr;
+                                                          }),
+                      nullptr);
     g_signal_connect (helper.plug, "key-press-event", G_CALLBACK (onKey), nullptr);
     g_signal_connect (helper.plug, "key-release-event", G_CALLBACK (onKey), nullptr);
     gtk_widget_add_events (helper.plug, GDK_VISIBILITY_NOTIFY_MASK);
@@ -641,7 +658,9 @@ gboolean onSocket (gint fd, GIOCondition condition, gpointer)
 gboolean onSignalPipe (gint fd, GIOCondition, gpointer)
 {
     char c;
-    while (::read (fd, &c, 1) > 0) {}
+    while (::read (fd, &c, 1) > 0)
+    {
+    }
     helper.signalWatch = 0;
     beginShutdown();
     return G_SOURCE_REMOVE;
@@ -706,7 +725,7 @@ bool parseArgs (int argc, char** argv, int& fd, long& parent)
     return fd >= 0 && parent > 0;
 }
 
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {
@@ -722,7 +741,9 @@ int main (int argc, char** argv)
     // died between starting us and this call, which the check below catches.
     if (::pipe2 (signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return 1;
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onTerminate;
     sigemptyset (&action.sa_mask);
     sigaction (SIGTERM, &action, nullptr);

@@ -73,7 +73,10 @@ namespace
             return G_SOURCE_REMOVE;
         }
         const int out = fd;
-        state.evaluate (client->in.substr (0, end), [out] (const std::string& line) { answer (out, line); });
+        state.evaluate (client->in.substr (0, end), [out] (const std::string& line)
+                        {
+                            answer (out, line);
+                        });
         return G_SOURCE_REMOVE;
     }
 
@@ -133,4 +136,4 @@ void stop()
     state = State {};
 }
 
-} // namespace bm::probe
+}  // namespace bm::probe

@@ -24,4 +24,4 @@ bool start (Evaluator evaluate);
 /** Closes the socket and removes its file. */
 void stop();
 
-} // namespace bm::probe
+}  // namespace bm::probe

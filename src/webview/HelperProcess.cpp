@@ -83,7 +83,10 @@ bool HelperProcess::start (const juce::File& exe, juce::String& reason)
 
     ::fcntl (sock, F_SETFL, ::fcntl (sock, F_GETFL) | O_NONBLOCK);
     wake = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
-    io = std::thread ([this] { run(); });
+    io = std::thread ([this]
+                      {
+                          run();
+                      });
     return true;
 }
 
@@ -271,4 +274,4 @@ void HelperProcess::run()
     }
 }
 
-} // namespace bm
+}  // namespace bm

@@ -67,4 +67,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE (HelperProcess)
 };
 
-} // namespace bm
+}  // namespace bm

@@ -33,7 +33,7 @@ namespace
         unsigned long items = 0, left = 0;
         unsigned char* data = nullptr;
         const auto r = X11Symbols::getInstance()->xGetWindowProperty (d, w, wmState, 0, 0, False, AnyPropertyType,
-                                                                       &type, &format, &items, &left, &data);
+                                                                      &type, &format, &items, &left, &data);
         if (data != nullptr)
             X11Symbols::getInstance()->xFree (data);
         return r == Success && type != 0;
@@ -129,7 +129,7 @@ bool isModifier (uint32_t keysym)
 {
     // Shift_L ... Hyper_R, and the ISO level and group shifts and locks.
     return (keysym >= 0xffe1 && keysym <= 0xffee) || (keysym >= 0xfe01 && keysym <= 0xfe0f)
-           || keysym == 0xff7e /* Mode_switch */ || keysym == 0xff7f /* Num_Lock */;
+        || keysym == 0xff7e /* Mode_switch */ || keysym == 0xff7f /* Num_Lock */;
 }
 
-} // namespace bm::hostkeys
+}  // namespace bm::hostkeys

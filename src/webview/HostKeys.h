@@ -39,4 +39,4 @@ void giveFocus (unsigned long window);
     nothing about where the next key should go. */
 bool isModifier (uint32_t keysym);
 
-} // namespace bm::hostkeys
+}  // namespace bm::hostkeys

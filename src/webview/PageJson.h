@@ -29,4 +29,4 @@ juce::var readJson (const std::string& text);
     not a JSON object. */
 bool readPageEvent (const std::string& json, juce::String& eventId, juce::var& payload);
 
-} // namespace bm::pagejson
+}  // namespace bm::pagejson

@@ -104,15 +104,16 @@ WebView::WebView (const Options& o) : options (o)
     }
 
     const auto folder = options.userDataFolder == juce::File() ? std::string()
-                                                                : options.userDataFolder.getFullPathName().toStdString();
+                                                               : options.userDataFolder.getFullPathName().toStdString();
     helper->send (wire::frame (wire::Init { folder, options.background.getARGB(), options.nativeIntegration }));
 
     // A helper that starts but never shows its window (a broken WebKit, a
     // display that does not answer) must not leave an empty editor forever.
-    juce::Timer::callAfterDelay (options.startTimeoutMs, [self = juce::WeakReference<WebView> (this)] {
-        if (self != nullptr && self->status == Status::starting)
-            self->fail ("the view's helper program did not answer");
-    });
+    juce::Timer::callAfterDelay (options.startTimeoutMs, [self = juce::WeakReference<WebView> (this)]
+                                 {
+                                     if (self != nullptr && self->status == Status::starting)
+                                         self->fail ("the view's helper program did not answer");
+                                 });
 }
 
 WebView::~WebView()
@@ -379,7 +380,8 @@ void WebView::handleFrame (int type, const std::string& body)
         {
             wire::PageKeys m;
             if (wire::read (body, m))
-                pageKeys = m.uses == "all" ? PageKeys::all : m.uses == "arrows" ? PageKeys::arrows : PageKeys::none;
+                pageKeys = m.uses == "all" ? PageKeys::all : m.uses == "arrows" ? PageKeys::arrows
+                                                                                : PageKeys::none;
             return;
         }
         case Type::key:
@@ -410,4 +412,4 @@ void WebView::handleFrame (int type, const std::string& body)
     }
 }
 
-} // namespace bm
+}  // namespace bm

@@ -88,8 +88,8 @@ public:
     struct EvaluationResult
     {
         bool ok = false;
-        juce::var value;      // the result, converted through JSON
-        juce::String error;   // why it failed, when it did
+        juce::var value;     // the result, converted through JSON
+        juce::String error;  // why it failed, when it did
     };
 
     enum class Status
@@ -147,7 +147,6 @@ public:
     void parentHierarchyChanged() override;
 
 private:
-
     void handleAsyncUpdate() override;
     void timerCallback() override;
     void handleFrame (int type, const std::string& body);
@@ -173,4 +172,4 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebView)
 };
 
-} // namespace bm
+}  // namespace bm

@@ -16,9 +16,10 @@ bool viewable (const juce::Component& component)
     juce::XWindowSystemUtilities::ScopedXLock lock;
     XWindowAttributes attributes {};
     if (juce::X11Symbols::getInstance()->xGetWindowAttributes (windowSystem->getDisplay(),
-                                                               (::Window) peer->getNativeHandle(), &attributes) == 0)
+                                                               (::Window) peer->getNativeHandle(), &attributes)
+        == 0)
         return true;
     return attributes.map_state == IsViewable;
 }
 
-} // namespace bm::xwindow
+}  // namespace bm::xwindow

@@ -17,4 +17,4 @@ namespace bm::xwindow
     true when it is, or when that cannot be told (no peer, no X display). */
 bool viewable (const juce::Component& component);
 
-} // namespace bm::xwindow
+}  // namespace bm::xwindow

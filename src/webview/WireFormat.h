@@ -41,14 +41,14 @@ enum class Type : uint8_t
     quit = 8,           // (empty)
 
     // helper -> editor
-    plug = 101,            // u64 X window id of the helper's GtkPlug
-    pageEvent = 102,       // str json: {"id": eventId, "v": payload}
-    resourceRequest = 103, // u64 request, str path (with query)
-    evalResult = 104,      // u64 request, u8 ok, str json or error text
-    failed = 105,          // str reason: the helper cannot go on
-    loaded = 106,          // str url: a page finished loading
-    pageKeys = 107,        // str the keys the page's focused element uses: "all", "arrows" or ""
-    key = 108,             // u32 keycode, u32 keysym, u32 state, u8 pressed, u32 time: a key for the host
+    plug = 101,             // u64 X window id of the helper's GtkPlug
+    pageEvent = 102,        // str json: {"id": eventId, "v": payload}
+    resourceRequest = 103,  // u64 request, str path (with query)
+    evalResult = 104,       // u64 request, u8 ok, str json or error text
+    failed = 105,           // str reason: the helper cannot go on
+    loaded = 106,           // str url: a page finished loading
+    pageKeys = 107,         // str the keys the page's focused element uses: "all", "arrows" or ""
+    key = 108,              // u32 keycode, u32 keysym, u32 state, u8 pressed, u32 time: a key for the host
 };
 
 /** Builds one frame. */
@@ -234,14 +234,24 @@ struct Init
     std::string dataFolder;   // where the page keeps its data; empty: memory only
     uint32_t background = 0;  // ARGB
     bool bridge = false;      // give pages of our scheme the event bridge
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.dataFolder); f (m.background); f (m.bridge); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.dataFolder);
+        f (m.background);
+        f (m.bridge);
+    }
 };
 
 struct Navigate
 {
     static constexpr Type type = Type::navigate;
     std::string url;
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.url); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.url);
+    }
 };
 
 struct Emit
@@ -249,7 +259,12 @@ struct Emit
     static constexpr Type type = Type::emit;
     std::string eventId;
     std::string json;
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.eventId); f (m.json); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.eventId);
+        f (m.json);
+    }
 };
 
 struct ResourceReply
@@ -259,22 +274,38 @@ struct ResourceReply
     bool found = false;
     std::string mime;
     std::string bytes;
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.request); f (m.found); f (m.mime); f (m.bytes); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.request);
+        f (m.found);
+        f (m.mime);
+        f (m.bytes);
+    }
 };
 
 struct Visible
 {
     static constexpr Type type = Type::visible;
     bool visible = false;
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.visible); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.visible);
+    }
 };
 
 struct Size
 {
     static constexpr Type type = Type::size;
-    uint32_t width = 0;   // physical pixels
+    uint32_t width = 0;  // physical pixels
     uint32_t height = 0;
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.width); f (m.height); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.width);
+        f (m.height);
+    }
 };
 
 struct Evaluate
@@ -282,13 +313,21 @@ struct Evaluate
     static constexpr Type type = Type::evaluate;
     uint64_t request = 0;
     std::string script;
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.request); f (m.script); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.request);
+        f (m.script);
+    }
 };
 
 struct Quit
 {
     static constexpr Type type = Type::quit;
-    template <typename M, typename F> static void fields (M&, F&&) {}
+    template <typename M, typename F>
+    static void fields (M&, F&&)
+    {
+    }
 };
 
 // helper -> editor
@@ -296,14 +335,22 @@ struct Plug
 {
     static constexpr Type type = Type::plug;
     uint64_t window = 0;  // X window id of the helper's GtkPlug
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.window); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.window);
+    }
 };
 
 struct PageEvent
 {
     static constexpr Type type = Type::pageEvent;
     std::string json;  // {"id": eventId, "v": payload}
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.json); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.json);
+    }
 };
 
 struct ResourceRequest
@@ -311,7 +358,12 @@ struct ResourceRequest
     static constexpr Type type = Type::resourceRequest;
     uint64_t request = 0;
     std::string path;  // below the root, starting with "/", query included
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.request); f (m.path); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.request);
+        f (m.path);
+    }
 };
 
 struct EvalResult
@@ -320,28 +372,46 @@ struct EvalResult
     uint64_t request = 0;
     bool ok = false;
     std::string text;  // the result as JSON, or the error
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.request); f (m.ok); f (m.text); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.request);
+        f (m.ok);
+        f (m.text);
+    }
 };
 
 struct Failed
 {
     static constexpr Type type = Type::failed;
     std::string reason;
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.reason); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.reason);
+    }
 };
 
 struct Loaded
 {
     static constexpr Type type = Type::loaded;
     std::string url;
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.url); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.url);
+    }
 };
 
 struct PageKeys
 {
     static constexpr Type type = Type::pageKeys;
     std::string uses;  // "all" (typing, a menu), "arrows" (a knob, a slider) or "" (none)
-    template <typename M, typename F> static void fields (M& m, F&& f) { f (m.uses); }
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
+    {
+        f (m.uses);
+    }
 };
 
 struct Key
@@ -352,9 +422,14 @@ struct Key
     uint32_t state = 0;    // X modifier and button state, keyboard group in bits 13-14
     bool pressed = false;  // false: released
     uint32_t time = 0;     // X server time of the key
-    template <typename M, typename F> static void fields (M& m, F&& f)
+    template <typename M, typename F>
+    static void fields (M& m, F&& f)
     {
-        f (m.keycode); f (m.keysym); f (m.state); f (m.pressed); f (m.time);
+        f (m.keycode);
+        f (m.keysym);
+        f (m.state);
+        f (m.pressed);
+        f (m.time);
     }
 };
 
@@ -363,7 +438,10 @@ template <typename Message>
 std::string frame (const Message& m)
 {
     Writer w (Message::type);
-    Message::fields (m, [&w] (const auto& v) { w.field (v); });
+    Message::fields (m, [&w] (const auto& v)
+                     {
+                         w.field (v);
+                     });
     return w.done();
 }
 
@@ -374,7 +452,10 @@ template <typename Message>
 bool read (const std::string& body, Message& m)
 {
     Reader r (body.data(), body.size());
-    Message::fields (m, [&r] (auto& v) { r.field (v); });
+    Message::fields (m, [&r] (auto& v)
+                     {
+                         r.field (v);
+                     });
     return r.ok;
 }
 
@@ -408,4 +489,4 @@ inline std::string jsonString (const std::string& text)
     return quoted;
 }
 
-} // namespace bm::wire
+}  // namespace bm::wire

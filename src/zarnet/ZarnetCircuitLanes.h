@@ -18,14 +18,34 @@ namespace zarnet
     read the first 17 (up to XF); the rest belong to the modulation. */
 enum Glide : int
 {
-    K_ = 0, MH, MB, ML, W24, KIN, BT, LK, M0, M1, M2, M3, M4, MX, LGI, LGO, XF,
-    LNF, DEP, AMT, OFF, SENS,
+    K_ = 0,
+    MH,
+    MB,
+    ML,
+    W24,
+    KIN,
+    BT,
+    LK,
+    M0,
+    M1,
+    M2,
+    M3,
+    M4,
+    MX,
+    LGI,
+    LGO,
+    XF,
+    LNF,
+    DEP,
+    AMT,
+    OFF,
+    SENS,
     GLIDES
 };
 constexpr int CIRCUIT_GLIDES = XF + 1;
 
-constexpr int COPIES = 8;   // filter copies per side, one per oversampled phase
-constexpr int SLOTS = 10;   // doubles of memory per copy
+constexpr int COPIES = 8;  // filter copies per side, one per oversampled phase
+constexpr int SLOTS = 10;  // doubles of memory per copy
 /** Memory is laid out [slot][side][copy], so one slot of every copy of both
     sides is 16 doubles side by side: whole registers at every width. */
 constexpr int SLOT_STRIDE = 2 * COPIES;
@@ -170,4 +190,4 @@ template <typename V, typename S, typename HardIn>
     return y;
 }
 
-} // namespace zarnet
+}  // namespace zarnet

@@ -11,18 +11,22 @@
 namespace zarnet
 {
 
-constexpr double Q_MIN = 0.7071067811865476;         // 1/sqrt(2): resonance 0 %
-constexpr double Q_SPAN = 56.5685424949238;          // Q_MAX / Q_MIN, Q_MAX = 40
-constexpr double K_MAX = 3.9;                        // Ladder feedback at 100 %
-constexpr double DAMP12_AT_RES0 = 1.414213562373095; // sqrt(2)
-constexpr double DAMP24_AT_RES0 = 1.189207115002721; // 2^(1/4)
+constexpr double Q_MIN = 0.7071067811865476;          // 1/sqrt(2): resonance 0 %
+constexpr double Q_SPAN = 56.5685424949238;           // Q_MAX / Q_MIN, Q_MAX = 40
+constexpr double K_MAX = 3.9;                         // Ladder feedback at 100 %
+constexpr double DAMP12_AT_RES0 = 1.414213562373095;  // sqrt(2)
+constexpr double DAMP24_AT_RES0 = 1.189207115002721;  // 2^(1/4)
 constexpr double BITE_CLIP = 1.5;
 constexpr double BEND_C = 0.6;
 
 /** State-variable weights [high-pass, band-pass x damping, band-pass x damping
     at resonance 0, low-pass], rows LP, HP, BP, Notch, Peak. */
 constexpr double SMIX[5][4] = {
-    { 0, 0, 0, 1 }, { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 1, 0, 0, 1 }, { 1, 0, 1, 1 },
+    { 0, 0, 0, 1 },
+    { 1, 0, 0, 0 },
+    { 0, 1, 0, 0 },
+    { 1, 0, 0, 1 },
+    { 1, 0, 1, 1 },
 };
 
 /** Ladder weights [loop input y0, stage 1..4, plain input], by type, then slope (12, 24). */
@@ -116,4 +120,4 @@ private:
     }
 };
 
-} // namespace zarnet
+}  // namespace zarnet

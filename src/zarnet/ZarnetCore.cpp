@@ -65,15 +65,16 @@ double EngineT<Plain>::core (int ch, double x) noexcept
     xp[ch] = x;
     const CircuitStep step { cv, svfOn, ladOn, two, nl };
     return runCircuits (step, x, xPrev, gNow[ch], svfDen[ch], ladG[ch], ladA[ch], &mem[0][ch][k],
-                        [this] (double v, double vPrev, double soft) { return hardInput (v, vPrev, soft); });
+                        [this] (double v, double vPrev, double soft)
+                        {
+                            return hardInput (v, vPrev, soft);
+                        });
 }
 
 template <bool Plain>
 void EngineT<Plain>::circuitPass (const double* cvStart, const double* stepBy, bool moving, int n) noexcept
 {
-    simd::CircuitPass pass { cvStart, stepBy, moving, svfOn, ladOn, two, nl, gSlice[0], gSlice[1], hardGain,
-                             { hard.lo, hard.hi, hard.h, hard.invH, hard.zero, hard.cells, hard.S.data(), hard.T.data() },
-                             &mem[0][0][0] };
+    simd::CircuitPass pass { cvStart, stepBy, moving, svfOn, ladOn, two, nl, gSlice[0], gSlice[1], hardGain, { hard.lo, hard.hi, hard.h, hard.invH, hard.zero, hard.cells, hard.S.data(), hard.T.data() }, &mem[0][0][0] };
     lanes->circuits (*laneState, pass, n);
     hardGain = pass.hardGain;
 }
@@ -87,4 +88,4 @@ void EngineT<Plain>::circuitPass (const double* cvStart, const double* stepBy, b
 ZARNET_CORE_MEMBERS (false)
 ZARNET_CORE_MEMBERS (true)
 
-} // namespace zarnet
+}  // namespace zarnet

@@ -38,7 +38,11 @@ namespace
 
     bool finiteOrZero (double& v) noexcept
     {
-        if (! std::isfinite (v)) { v = 0.0; return false; }
+        if (! std::isfinite (v))
+        {
+            v = 0.0;
+            return false;
+        }
         return true;
     }
 
@@ -145,14 +149,20 @@ void EngineT<Plain>::start()
     std::fill (tv, tv + GLIDES, 0.0);
     scale.build (sampleRate);
     snap = true;
-    lfoCyc = 0; si = 0;
+    lfoCyc = 0;
+    si = 0;
     lo0 = lo1 = 0.0;
-    envPk = 0.0; lfoPh = 0.0; envRaw = envNow = 0.0;
+    envPk = 0.0;
+    lfoPh = 0.0;
+    envRaw = envNow = 0.0;
     hard.build (hardCurve, -32.0, 32.0, 32768);
-    ph = 0.0; inc = 0.0; locked = false;
+    ph = 0.0;
+    inc = 0.0;
+    locked = false;
     rw = 0;
     std::fill (ring, ring + 64, 0.0);
-    svfOn = true; ladOn = two = nl = false;
+    svfOn = true;
+    ladOn = two = nl = false;
 }
 
 template <bool Plain>
@@ -181,9 +191,13 @@ void EngineT<Plain>::clearUnused() noexcept
     for (int o = 0; o < COPIES; ++o)
         for (int c = 0; c < 2; ++c)
         {
-            auto m = [this, o, c] (int slot) -> double& { return mem[slot][c][o]; };
+            auto m = [this, o, c] (int slot) -> double&
+            {
+                return mem[slot][c][o];
+            };
             if (! svfOn)
-                for (int k = 0; k < 6; ++k) m (k) = 0.0;
+                for (int k = 0; k < 6; ++k)
+                    m (k) = 0.0;
             else if (! two)
             {
                 m (3) = m (4) = 0.0;
@@ -192,7 +206,8 @@ void EngineT<Plain>::clearUnused() noexcept
             if (! nl)
                 m (2) = m (5) = cv[K_];
             if (! ladOn)
-                for (int k = 6; k < 10; ++k) m (k) = 0.0;
+                for (int k = 6; k < 10; ++k)
+                    m (k) = 0.0;
         }
 }
 
@@ -203,7 +218,10 @@ void EngineT<Plain>::sanitise() noexcept
     for (int o = 0; o < COPIES; ++o)
         for (int c = 0; c < 2; ++c)
         {
-            auto m = [this, o, c] (int slot) -> double& { return mem[slot][c][o]; };
+            auto m = [this, o, c] (int slot) -> double&
+            {
+                return mem[slot][c][o];
+            };
             for (int k : states)
                 if (! (std::abs (m (k)) < MEMORY_LIMIT) || std::abs (m (k)) < TINY)
                     m (k) = 0.0;
@@ -349,8 +367,14 @@ void EngineT<Plain>::run (double* L, double* R, int n)
 
     double p = p0;
     double ul = 0.0, ur = 0.0, lv = 0.0, rv = 0.0;
-    auto coreL = [this] (double v, int) { return core (0, v); };
-    auto coreR = [this] (double v, int) { return core (1, v); };
+    auto coreL = [this] (double v, int)
+    {
+        return core (0, v);
+    };
+    auto coreR = [this] (double v, int)
+    {
+        return core (1, v);
+    };
 
     // The wide form: the up-sampling chain needs only the input, so it runs
     // first for the whole slice; the circuits replay the same glide steps from
@@ -411,8 +435,14 @@ void EngineT<Plain>::run (double* L, double* R, int n)
         if constexpr (Plain)
         {
             sampleGains();
-            L[i] = os[0].step (L[i], [this, &coreL] (double v, int) { return osMore[0].step (v, coreL); });
-            R[i] = os[1].step (R[i], [this, &coreR] (double v, int) { return osMore[1].step (v, coreR); });
+            L[i] = os[0].step (L[i], [this, &coreL] (double v, int)
+                               {
+                                   return osMore[0].step (v, coreL);
+                               });
+            R[i] = os[1].step (R[i], [this, &coreR] (double v, int)
+                               {
+                                   return osMore[1].step (v, coreR);
+                               });
         }
         else
         {
@@ -460,7 +490,10 @@ void EngineT<Plain>::run (double* L, double* R, int n)
         snapshot.lfoR = (float) rv;
         snapshot.keyed = keyed ? 1.0f : 0.0f;
         snapshot.rate = (float) rate;
-        snapshot.circ = cv[XF] >= 1.0 ? 1.0f : cv[XF] > 0.0 ? -1.0f : cv[BT] >= 1.0 ? 2.0f : cv[BT] > 0.0 ? -1.0f : 0.0f;
+        snapshot.circ = cv[XF] >= 1.0 ? 1.0f : cv[XF] > 0.0 ? -1.0f
+                                         : cv[BT] >= 1.0    ? 2.0f
+                                         : cv[BT] > 0.0     ? -1.0f
+                                                            : 0.0f;
         fresh = true;
         snapLock.store (0, std::memory_order_release);
     }
@@ -494,4 +527,4 @@ void EngineT<Plain>::extra (juce::DynamicObject& out)
 template class EngineT<false>;
 template class EngineT<true>;
 
-} // namespace zarnet
+}  // namespace zarnet

@@ -69,10 +69,10 @@ protected:
     int lfoCyc = 0, si = 0;
     double lo0 = 0, lo1 = 0;
     double gNow[2] {};
-    double svfDen[2] {}; // 1 / (1 + g (g + K)), per sample
-    double hardGain = 1.0;            // (1 + kd^4)^(1/4) / kd, per sample
-    double ladG[2] {};  // the Ladder's stage gain g / (1 + g), per sample
-    double ladA[2] {};  // and its loop solution 1 / (1 + k G^4)
+    double svfDen[2] {};    // 1 / (1 + g (g + K)), per sample
+    double hardGain = 1.0;  // (1 + kd^4)^(1/4) / kd, per sample
+    double ladG[2] {};      // the Ladder's stage gain g / (1 + g), per sample
+    double ladA[2] {};      // and its loop solution 1 / (1 + k G^4)
 
     bool snap = true;
 
@@ -86,7 +86,7 @@ protected:
     double xp[2] {};  // plain form: each side's previous oversampled input
     int kk[2] {};
 
-    bm::fx::Oversampler os[2];              // plain form
+    bm::fx::Oversampler os[2];  // plain form
     bm::fx::OversamplerMore osMore[2];
 
     // Wide form: its streams, the level's kernels, and each sample's cutoff
@@ -113,4 +113,4 @@ extern template class EngineT<false>;
 extern template class EngineT<true>;
 using Engine = EngineT<false>;
 
-} // namespace zarnet
+}  // namespace zarnet

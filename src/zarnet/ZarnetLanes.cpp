@@ -78,4 +78,4 @@ void LaneState::clear() noexcept
     std::memset (side, 0, sizeof (side));
 }
 
-} // namespace zarnet::simd
+}  // namespace zarnet::simd

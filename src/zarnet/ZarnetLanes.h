@@ -97,9 +97,9 @@ struct CircuitPass
     bool svfOn, ladOn, two, nl;
     const double* gLeft;  // n values
     const double* gRight;
-    double hardGain;      // carried from sample to sample
+    double hardGain;  // carried from sample to sample
     HardTable hard;
-    double* mem;          // [SLOTS][2][COPIES]
+    double* mem;  // [SLOTS][2][COPIES]
 };
 
 struct Kernels
@@ -121,4 +121,4 @@ extern const Kernels sse2Kernels;
 extern const Kernels avx2Kernels;
 extern const Kernels avx512Kernels;
 
-} // namespace zarnet::simd
+}  // namespace zarnet::simd

@@ -13,8 +13,8 @@ namespace
 #define ZARNET_LANE_WIDTH 4
 #include "zarnet/ZarnetLaneKernel.inc"
 #undef ZARNET_LANE_WIDTH
-} // namespace
+}  // namespace
 
 const Kernels avx2Kernels { Level::avx2, &upsamplePass, &circuitPass, &downsamplePass };
 
-} // namespace zarnet::simd
+}  // namespace zarnet::simd

@@ -13,8 +13,8 @@ namespace
 #define ZARNET_LANE_WIDTH 8
 #include "zarnet/ZarnetLaneKernel.inc"
 #undef ZARNET_LANE_WIDTH
-} // namespace
+}  // namespace
 
 const Kernels avx512Kernels { Level::avx512, &upsamplePass, &circuitPass, &downsamplePass };
 
-} // namespace zarnet::simd
+}  // namespace zarnet::simd

@@ -13,8 +13,8 @@ namespace
 #define ZARNET_LANE_WIDTH 2
 #include "zarnet/ZarnetLaneKernel.inc"
 #undef ZARNET_LANE_WIDTH
-} // namespace
+}  // namespace
 
 const Kernels sse2Kernels { Level::sse2, &upsamplePass, &circuitPass, &downsamplePass };
 
-} // namespace zarnet::simd
+}  // namespace zarnet::simd

@@ -102,4 +102,4 @@ void CutoffScale::build (double fs)
 
 double CutoffScale::hz (double place) const noexcept { return std::exp (lnLow + place / gScale); }
 
-} // namespace zarnet
+}  // namespace zarnet

@@ -58,4 +58,4 @@ struct CutoffScale
     double hz (double place) const noexcept;
 };
 
-} // namespace zarnet
+}  // namespace zarnet

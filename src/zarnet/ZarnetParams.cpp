@@ -31,4 +31,4 @@ std::vector<bm::ParamSpec> list()
     };
 }
 
-} // namespace fxp
+}  // namespace fxp

@@ -11,12 +11,31 @@ namespace fxp
 
 enum Index : int
 {
-    FREQ = 0, RES, DRIVE, DEPTH, RATE, AMOUNT, MIX, OUT, TEMPO, PHASE, SENS, ATTACK, RELEASE,
-    CIRCUIT, TYPE, SLOPE, SHAPE, DIV, SYNC, KEY, BYPASS,
+    FREQ = 0,
+    RES,
+    DRIVE,
+    DEPTH,
+    RATE,
+    AMOUNT,
+    MIX,
+    OUT,
+    TEMPO,
+    PHASE,
+    SENS,
+    ATTACK,
+    RELEASE,
+    CIRCUIT,
+    TYPE,
+    SLOPE,
+    SHAPE,
+    DIV,
+    SYNC,
+    KEY,
+    BYPASS,
     COUNT
 };
 
 /** A fresh copy of the settings list. */
 std::vector<bm::ParamSpec> list();
 
-} // namespace fxp
+}  // namespace fxp

@@ -17,33 +17,33 @@ using namespace testsupport;
 
 namespace
 {
-    void fillNoise (juce::AudioBuffer<float>& b, juce::Random& r, float level = 0.5f)
-    {
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-                b.setSample (c, i, (r.nextFloat() * 2.0f - 1.0f) * level);
-    }
+void fillNoise (juce::AudioBuffer<float>& b, juce::Random& r, float level = 0.5f)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (c, i, (r.nextFloat() * 2.0f - 1.0f) * level);
+}
 
-    /** Output samples that are NaN, infinite or subnormal. */
-    int badSamples (const juce::AudioBuffer<float>& b)
-    {
-        int bad = 0;
-        for (int c = 0; c < b.getNumChannels(); ++c)
-            for (int i = 0; i < b.getNumSamples(); ++i)
-            {
-                const float v = b.getSample (c, i);
-                bad += ! std::isfinite (v) || (v != 0.0f && std::abs (v) < FLT_MIN);
-            }
-        return bad;
-    }
+/** Output samples that are NaN, infinite or subnormal. */
+int badSamples (const juce::AudioBuffer<float>& b)
+{
+    int bad = 0;
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+        {
+            const float v = b.getSample (c, i);
+            bad += ! std::isfinite (v) || (v != 0.0f && std::abs (v) < FLT_MIN);
+        }
+    return bad;
+}
 
-    juce::RangedAudioParameter* param (bm::ShellProcessor& p, const char* id) { return p.parameters.getParameter (id); }
+juce::RangedAudioParameter* param (bm::ShellProcessor& p, const char* id) { return p.parameters.getParameter (id); }
 
-    void setPlain (bm::ShellProcessor& p, const char* id, float value)
-    {
-        auto* q = param (p, id);
-        q->setValueNotifyingHost (q->convertTo0to1 (value));
-    }
+void setPlain (bm::ShellProcessor& p, const char* id, float value)
+{
+    auto* q = param (p, id);
+    q->setValueNotifyingHost (q->convertTo0to1 (value));
+}
 }
 
 TEST (ProcessorBattery, EveryRateAndBlockSizeGivesCleanOutput)
@@ -93,7 +93,13 @@ TEST (ProcessorBattery, BlockLargerThanPreparedIsProcessedWhole)
 
 TEST (ProcessorBattery, SilenceAfterSoundEndsWithinTheTail)
 {
-    struct Case { const char* name; float circuit; float res; float freq; };
+    struct Case
+    {
+        const char* name;
+        float circuit;
+        float res;
+        float freq;
+    };
     for (const auto& c : { Case { "Lite defaults", 0.0f, 35.0f, 900.0f }, Case { "full resonance", 0.0f, 100.0f, 20.0f } })
     {
         bm::ShellProcessor p;
@@ -248,18 +254,19 @@ TEST (ProcessorBattery, MessageThreadRacesTheAudioThread)
     std::atomic<bool> stop { false };
     std::atomic<long> audioBlocks { 0 };
     std::atomic<int> bad { 0 };
-    std::thread audio ([&] {
-        juce::Random r (1);
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> b (2, 256);
-        while (! stop)
-        {
-            fillNoise (b, r);
-            p.processBlock (b, midi);
-            bad += badSamples (b);
-            ++audioBlocks;
-        }
-    });
+    std::thread audio ([&]
+                       {
+                           juce::Random r (1);
+                           juce::MidiBuffer midi;
+                           juce::AudioBuffer<float> b (2, 256);
+                           while (! stop)
+                           {
+                               fillNoise (b, r);
+                               p.processBlock (b, midi);
+                               bad += badSamples (b);
+                               ++audioBlocks;
+                           }
+                       });
 
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> pos (0.0f, 1.0f);

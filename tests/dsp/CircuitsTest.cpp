@@ -38,50 +38,50 @@ TEST (HardCurve, TabledAntiderivativeIsTheCurvesIntegral)
 
 namespace
 {
-    // One state-variable section through the bilinear transform, at analog
-    // frequency s = j w (w relative to the cutoff).
-    std::complex<double> svf (int type, double k, double k0, std::complex<double> s)
+// One state-variable section through the bilinear transform, at analog
+// frequency s = j w (w relative to the cutoff).
+std::complex<double> svf (int type, double k, double k0, std::complex<double> s)
+{
+    const auto d = s * s + k * s + 1.0;
+    const auto hp = s * s / d, bp = s / d, lp = 1.0 / d;
+    switch (type)
     {
-        const auto d = s * s + k * s + 1.0;
-        const auto hp = s * s / d, bp = s / d, lp = 1.0 / d;
-        switch (type)
-        {
-            case 0: return lp;
-            case 1: return hp;
-            case 2: return k * bp;
-            case 3: return hp + lp;
-            default: return hp + k0 * bp + lp;
-        }
+        case 0: return lp;
+        case 1: return hp;
+        case 2: return k * bp;
+        case 3: return hp + lp;
+        default: return hp + k0 * bp + lp;
     }
+}
 
-    double expectedGain (int type, int slope, double res, double f, double fc, double fs)
-    {
-        const double q = zarnet::Q_MIN * std::pow (zarnet::Q_SPAN, res / 100.0);
-        const double w = std::tan (M_PI * f / fs) / std::tan (M_PI * fc / fs);
-        const std::complex<double> s (0.0, w);
-        if (slope == 0)
-            return std::abs (svf (type, 1.0 / q, zarnet::DAMP12_AT_RES0, s));
-        const auto one = svf (type, 1.0 / std::sqrt (q), zarnet::DAMP24_AT_RES0, s);
-        return std::abs (one * one);
-    }
+double expectedGain (int type, int slope, double res, double f, double fc, double fs)
+{
+    const double q = zarnet::Q_MIN * std::pow (zarnet::Q_SPAN, res / 100.0);
+    const double w = std::tan (M_PI * f / fs) / std::tan (M_PI * fc / fs);
+    const std::complex<double> s (0.0, w);
+    if (slope == 0)
+        return std::abs (svf (type, 1.0 / q, zarnet::DAMP12_AT_RES0, s));
+    const auto one = svf (type, 1.0 / std::sqrt (q), zarnet::DAMP24_AT_RES0, s);
+    return std::abs (one * one);
+}
 
-    double measuredGain (float circuit, int type, int slope, double res, double f, double fc, float drive = 0.0f,
-                         double amplitude = 0.1)
-    {
-        Rig r;
-        r.still();
-        r.s[fxp::CIRCUIT] = circuit;
-        r.s[fxp::TYPE] = (float) type;
-        r.s[fxp::SLOPE] = (float) slope;
-        r.s[fxp::RES] = (float) res;
-        r.s[fxp::FREQ] = (float) fc;
-        r.s[fxp::DRIVE] = drive;
-        const int n = 48000;
-        Stereo a { sine (n, f, r.fs, amplitude), sine (n, f, r.fs, amplitude) };
-        r.render (a);
-        const int len = (int) (std::floor (24000 * f / r.fs) * r.fs / f);  // whole periods
-        return amplitudeAt (a.left, f, r.fs, n - len, len) / amplitude;
-    }
+double measuredGain (float circuit, int type, int slope, double res, double f, double fc, float drive = 0.0f,
+                     double amplitude = 0.1)
+{
+    Rig r;
+    r.still();
+    r.s[fxp::CIRCUIT] = circuit;
+    r.s[fxp::TYPE] = (float) type;
+    r.s[fxp::SLOPE] = (float) slope;
+    r.s[fxp::RES] = (float) res;
+    r.s[fxp::FREQ] = (float) fc;
+    r.s[fxp::DRIVE] = drive;
+    const int n = 48000;
+    Stereo a { sine (n, f, r.fs, amplitude), sine (n, f, r.fs, amplitude) };
+    r.render (a);
+    const int len = (int) (std::floor (24000 * f / r.fs) * r.fs / f);  // whole periods
+    return amplitudeAt (a.left, f, r.fs, n - len, len) / amplitude;
+}
 }
 
 TEST (CleanCircuit, MatchesTheBilinearStateVariableFilter)
@@ -129,8 +129,10 @@ TEST (CleanCircuit, IsLinearWithoutDrive)
             }
             Stereo x { noise (8192, 0.2), noise (8192, 0.2, 11) };
             Stereo x2 = x;
-            for (auto& v : x2.left) v *= 2.0f;
-            for (auto& v : x2.right) v *= 2.0f;
+            for (auto& v : x2.left)
+                v *= 2.0f;
+            for (auto& v : x2.right)
+                v *= 2.0f;
             a.render (x);
             b.render (x2);
             for (size_t i = 0; i < x.left.size(); ++i)
@@ -154,7 +156,8 @@ TEST (LadderCircuit, BassLossAndMakeUp)
 
 TEST (BiteCircuit, ResonanceRingsUpToACeiling)
 {
-    auto loudPeak = [] (float circuit, float drive) {
+    auto loudPeak = [] (float circuit, float drive)
+    {
         Rig r;
         r.still();
         r.s[fxp::CIRCUIT] = circuit;
@@ -189,6 +192,6 @@ TEST (Circuits, CircuitSwitchCrossFadesAndReportsIt)
     EXPECT_EQ (circ.front(), -1);
     EXPECT_EQ (circ.back(), 1);
     int fading = (int) std::count (circ.begin(), circ.end(), -1);
-    EXPECT_GE (fading, 5);   // several time constants of 20 ms before the snap
+    EXPECT_GE (fading, 5);  // several time constants of 20 ms before the snap
     EXPECT_LE (fading, 35);
 }

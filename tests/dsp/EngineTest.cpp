@@ -47,7 +47,10 @@ TEST (Engine, OutputIsTheFilteredInputEightyThreeSamplesLate)
     r.s[fxp::RES] = 0.0f;
     Stereo a { impulse (512, 10), impulse (512, 10) };
     r.render (a);
-    const auto at = std::max_element (a.left.begin(), a.left.end(), [] (float x, float y) { return std::abs (x) < std::abs (y); });
+    const auto at = std::max_element (a.left.begin(), a.left.end(), [] (float x, float y)
+                                      {
+                                          return std::abs (x) < std::abs (y);
+                                      });
     EXPECT_EQ (at - a.left.begin(), 10 + 83);
 }
 

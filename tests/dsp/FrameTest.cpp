@@ -12,50 +12,50 @@ using namespace testsupport;
 
 namespace
 {
-    // An engine that records what the frame hands it. Settings: mix %, out dB, bypass.
-    class Probe : public bm::fx::Processor
+// An engine that records what the frame hands it. Settings: mix %, out dB, bypass.
+class Probe : public bm::fx::Processor
+{
+public:
+    Probe() : Processor (3, 0, 1, 2) {}
+
+    int delay = 0;
+    bool record = true;
+    int changes = 0, resets = 0;
+    std::vector<int> slices;
+    std::vector<double> ppqSeen, leftSeen, rightSeen;
+    std::function<void (double*, double*, int)> body;
+    juce::String lastKey, lastOther;
+
+    int latencyFor() override { return delay; }
+    void changed() override { ++changes; }
+    void reset() override { ++resets; }
+    void run (double* left, double* right, int n) override
     {
-    public:
-        Probe() : Processor (3, 0, 1, 2) {}
-
-        int delay = 0;
-        bool record = true;
-        int changes = 0, resets = 0;
-        std::vector<int> slices;
-        std::vector<double> ppqSeen, leftSeen, rightSeen;
-        std::function<void (double*, double*, int)> body;
-        juce::String lastKey, lastOther;
-
-        int latencyFor() override { return delay; }
-        void changed() override { ++changes; }
-        void reset() override { ++resets; }
-        void run (double* left, double* right, int n) override
+        if (record)
         {
-            if (record)
-            {
-                TEST_RECORDING_EXEMPT
-                slices.push_back (n);
-                ppqSeen.push_back (host.ppq);
-                leftSeen.insert (leftSeen.end(), left, left + n);
-                rightSeen.insert (rightSeen.end(), right, right + n);
-            }
-            if (body) body (left, right, n);
+            TEST_RECORDING_EXEMPT
+            slices.push_back (n);
+            ppqSeen.push_back (host.ppq);
+            leftSeen.insert (leftSeen.end(), left, left + n);
+            rightSeen.insert (rightSeen.end(), right, right + n);
         }
-        void faceSetting (const juce::String& k, const juce::var&) override { lastKey = k; }
-        void other (const juce::var& m) override { lastOther = juce::JSON::toString (m, true); }
-    };
-
-    std::vector<float> settings (float mix = 100.0f, float outDb = 0.0f, float bypass = 0.0f)
-    {
-        return { mix, outDb, bypass };
+        if (body) body (left, right, n);
     }
+    void faceSetting (const juce::String& k, const juce::var&) override { lastKey = k; }
+    void other (const juce::var& m) override { lastOther = juce::JSON::toString (m, true); }
+};
 
-    juce::DynamicObject::Ptr reportOf (bm::Engine& e)
-    {
-        juce::DynamicObject::Ptr o (new juce::DynamicObject());
-        e.report (*o);
-        return o;
-    }
+std::vector<float> settings (float mix = 100.0f, float outDb = 0.0f, float bypass = 0.0f)
+{
+    return { mix, outDb, bypass };
+}
+
+juce::DynamicObject::Ptr reportOf (bm::Engine& e)
+{
+    juce::DynamicObject::Ptr o (new juce::DynamicObject());
+    e.report (*o);
+    return o;
+}
 }
 
 TEST (Frame, SlicesBlocksAndAdvancesTheSongPosition)
@@ -107,7 +107,11 @@ TEST (Frame, CleansTheInputBeforeTheEngineSeesIt)
 TEST (Frame, MonoBufferGivesTheEngineTwoEqualSides)
 {
     Probe p;
-    p.body = [] (double* L, double* R, int n) { for (int i = 0; i < n; ++i) R[i] = -L[i] * 7.0; };
+    p.body = [] (double* L, double* R, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            R[i] = -L[i] * 7.0;
+    };
     p.prepare (48000.0, 256, 1);
     auto s = settings();
     Signal mono = noise (300, 0.3);
@@ -143,7 +147,11 @@ TEST (Frame, MixZeroAndBypassGiveTheAlignedDrySignal)
     {
         Probe p;
         p.delay = delay;
-        p.body = [] (double* L, double* R, int n) { for (int i = 0; i < n; ++i) L[i] = R[i] = 0.25; };
+        p.body = [] (double* L, double* R, int n)
+        {
+            for (int i = 0; i < n; ++i)
+                L[i] = R[i] = 0.25;
+        };
         p.prepare (48000.0, 256, 2);
         auto s = mode == 0 ? settings (0.0f, -6.0f, 0.0f) : settings (100.0f, -6.0f, 1.0f);
         Stereo a { noise (4096, 0.5), noise (4096, 0.5, 9) };
@@ -163,7 +171,11 @@ TEST (Frame, MixZeroAndBypassGiveTheAlignedDrySignal)
 TEST (Frame, BypassGlidesToTheDrySignalOverTwentyMilliseconds)
 {
     Probe p;
-    p.body = [] (double* L, double* R, int n) { for (int i = 0; i < n; ++i) L[i] = R[i] = 0.0; };
+    p.body = [] (double* L, double* R, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            L[i] = R[i] = 0.0;
+    };
     p.prepare (48000.0, 128, 2);
     auto on = settings (100.0f, 0.0f, 0.0f);
     Stereo a { constant (128, 1.0f), constant (128, 1.0f) };
@@ -217,9 +229,11 @@ TEST (Frame, BrokenOutputIsSilencedAndTheEngineReset)
 {
     Probe p;
     int calls = 0;
-    p.body = [&calls] (double* L, double* R, int n) {
+    p.body = [&calls] (double* L, double* R, int n)
+    {
         if (calls++ == 2)
-            for (int i = 10; i < 20; ++i) L[i] = std::nan ("");
+            for (int i = 10; i < 20; ++i)
+                L[i] = std::nan ("");
         if (calls == 4)
             R[5] = 2e9;
         juce::ignoreUnused (n);

@@ -9,38 +9,42 @@ using namespace bm::fx::os;
 
 namespace
 {
-    // Magnitude of the full symmetric half-band filter at normalised frequency
-    // f (cycles per sample of the filter's own rate).
-    double magnitude (const std::vector<double>& c, double f)
-    {
-        double h = 0.5;
-        for (size_t t = 0; t < c.size(); ++t)
-            h += 2.0 * c[t] * std::cos (2.0 * M_PI * f * (2.0 * t + 1.0));
-        return std::abs (h);
-    }
+// Magnitude of the full symmetric half-band filter at normalised frequency
+// f (cycles per sample of the filter's own rate).
+double magnitude (const std::vector<double>& c, double f)
+{
+    double h = 0.5;
+    for (size_t t = 0; t < c.size(); ++t)
+        h += 2.0 * c[t] * std::cos (2.0 * M_PI * f * (2.0 * t + 1.0));
+    return std::abs (h);
+}
 
-    double db (double v) { return 20.0 * std::log10 (v); }
+double db (double v) { return 20.0 * std::log10 (v); }
 
-    double worstStopband (const std::vector<double>& c, double from)
-    {
-        double worst = -1000.0;
-        for (double f = from; f <= 0.5; f += 0.0001)
-            worst = std::max (worst, db (magnitude (c, f)));
-        return worst;
-    }
+double worstStopband (const std::vector<double>& c, double from)
+{
+    double worst = -1000.0;
+    for (double f = from; f <= 0.5; f += 0.0001)
+        worst = std::max (worst, db (magnitude (c, f)));
+    return worst;
+}
 
-    double worstRipple (const std::vector<double>& c, double to)
-    {
-        double worst = 0.0;
-        for (double f = 0.0; f <= to; f += 0.0001)
-            worst = std::max (worst, std::abs (db (magnitude (c, f))));
-        return worst;
-    }
+double worstRipple (const std::vector<double>& c, double to)
+{
+    double worst = 0.0;
+    for (double f = 0.0; f <= to; f += 0.0001)
+        worst = std::max (worst, std::abs (db (magnitude (c, f))));
+    return worst;
+}
 }
 
 TEST (Halfband, DesignsHaveTheirTapCountsAndUnityDcGain)
 {
-    struct Case { const std::vector<double>& c; size_t taps; };
+    struct Case
+    {
+        const std::vector<double>& c;
+        size_t taps;
+    };
     for (const auto& k : { Case { HB(), 36 }, Case { HB2(), 8 }, Case { HB3(), 6 } })
     {
         ASSERT_EQ (k.c.size(), k.taps);
@@ -51,7 +55,11 @@ TEST (Halfband, DesignsHaveTheirTapCountsAndUnityDcGain)
 
 TEST (Halfband, FirstCoefficientsMatchTheDesign)
 {
-    struct Case { const std::vector<double>& c; double a, b, d; };
+    struct Case
+    {
+        const std::vector<double>& c;
+        double a, b, d;
+    };
     for (const auto& k : { Case { HB(), 0.318003943057, -0.105187255494, 0.0621456536445 },
                            Case { HB2(), 0.310631694929, -0.0850286560562, 0.0340816900082 },
                            Case { HB3(), 0.305841469213, -0.0736903422233, 0.0224461583471 } })

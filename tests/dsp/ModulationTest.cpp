@@ -8,13 +8,34 @@ using zarnet::lfoValue;
 TEST (LfoShapes, FollowTheirFormulas)
 {
     const double w = 0.02;
-    struct Case { int shape; double p; double want; };
+    struct Case
+    {
+        int shape;
+        double p;
+        double want;
+    };
     const Case cases[] = {
-        { 0, 0.0, 0.0 }, { 0, 0.25, 1.0 }, { 0, 0.75, -1.0 },
-        { 1, 0.0, 0.0 }, { 1, 0.25, 1.0 }, { 1, 0.5, 0.0 }, { 1, 0.75, -1.0 },
-        { 2, 0.0, -1.0 }, { 2, 0.49, 0.0 }, { 2, 0.98, 1.0 }, { 2, 0.99, 0.0 },
-        { 3, 0.0, 1.0 }, { 3, 0.49, 0.0 }, { 3, 0.98, -1.0 }, { 3, 0.99, 0.0 },
-        { 4, 0.0, -1.0 }, { 4, 0.01, 0.0 }, { 4, 0.02, 1.0 }, { 4, 0.3, 1.0 }, { 4, 0.51, 0.0 }, { 4, 0.8, -1.0 },
+        { 0, 0.0, 0.0 },
+        { 0, 0.25, 1.0 },
+        { 0, 0.75, -1.0 },
+        { 1, 0.0, 0.0 },
+        { 1, 0.25, 1.0 },
+        { 1, 0.5, 0.0 },
+        { 1, 0.75, -1.0 },
+        { 2, 0.0, -1.0 },
+        { 2, 0.49, 0.0 },
+        { 2, 0.98, 1.0 },
+        { 2, 0.99, 0.0 },
+        { 3, 0.0, 1.0 },
+        { 3, 0.49, 0.0 },
+        { 3, 0.98, -1.0 },
+        { 3, 0.99, 0.0 },
+        { 4, 0.0, -1.0 },
+        { 4, 0.01, 0.0 },
+        { 4, 0.02, 1.0 },
+        { 4, 0.3, 1.0 },
+        { 4, 0.51, 0.0 },
+        { 4, 0.8, -1.0 },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (lfoValue (c.shape, c.p, 7, w), c.want, 1e-12) << "shape " << c.shape << " at " << c.p;
@@ -53,7 +74,11 @@ TEST (LfoShapes, HashLevelsAreSpreadOverMinusOneToOne)
     EXPECT_GT (hi, 0.999);
     // The golden-ratio offset and MurmurHash3 finaliser, worked by hand for cycle 0.
     uint32_t h = 0x9E3779B9u;
-    h ^= h >> 16; h *= 0x85EBCA6Bu; h ^= h >> 13; h *= 0xC2B2AE35u; h ^= h >> 16;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
     EXPECT_DOUBLE_EQ (zarnet::hashLevel (0), h / 2147483648.0 - 1.0);
 }
 
@@ -69,7 +94,12 @@ TEST (ChoiceRounding, RoundsToNearestTiesToEvenAndClamps)
 
 TEST (Modulation, WithoutDepthOrAmountTheCutoffIsTheFrequency)
 {
-    struct Case { double fs; float freq; double want; };
+    struct Case
+    {
+        double fs;
+        float freq;
+        double want;
+    };
     for (const auto& c : { Case { 48000.0, 900.0f, 900.0 }, Case { 44100.0, 20.0f, 20.0 },
                            Case { 48000.0, 20000.0f, 20000.0 }, Case { 22050.0, 20000.0f, 0.475 * 22050.0 } })
     {
@@ -130,34 +160,34 @@ TEST (Modulation, SyncedLfoFollowsTheSongPosition)
 
 namespace
 {
-    // The left LFO value after each block of 4 samples, with `change` applied
-    // before block k.
-    std::vector<double> lfoTrace (Rig& r, std::function<void (int, bm::HostInfo&)> change, int blocks)
+// The left LFO value after each block of 4 samples, with `change` applied
+// before block k.
+std::vector<double> lfoTrace (Rig& r, std::function<void (int, bm::HostInfo&)> change, int blocks)
+{
+    bm::HostInfo host;
+    host.bpm = 120.0;
+    host.hasBpm = true;
+    std::vector<double> out;
+    const int block = 4;
+    for (int k = 0; k < blocks; ++k)
     {
-        bm::HostInfo host;
-        host.bpm = 120.0;
-        host.hasBpm = true;
-        std::vector<double> out;
-        const int block = 4;
-        for (int k = 0; k < blocks; ++k)
-        {
-            change (k, host);
-            Stereo a { noise (block, 0.1), noise (block, 0.1, 7) };
-            renderBlocks (r.engine, a, r.s, block, host, r.fs);
-            if (host.playing && host.hasPosition)
-                host.ppq += block / r.fs * host.bpm / 60.0;
-            out.push_back (r.report()->getProperty ("lfoL"));
-        }
-        return out;
+        change (k, host);
+        Stereo a { noise (block, 0.1), noise (block, 0.1, 7) };
+        renderBlocks (r.engine, a, r.s, block, host, r.fs);
+        if (host.playing && host.hasPosition)
+            host.ppq += block / r.fs * host.bpm / 60.0;
+        out.push_back (r.report()->getProperty ("lfoL"));
     }
+    return out;
+}
 
-    double largestStep (const std::vector<double>& v, int from, int to)
-    {
-        double worst = 0.0;
-        for (int k = from; k < to; ++k)
-            worst = std::max (worst, std::abs (v[(size_t) k] - v[(size_t) k - 1]));
-        return worst;
-    }
+double largestStep (const std::vector<double>& v, int from, int to)
+{
+    double worst = 0.0;
+    for (int k = from; k < to; ++k)
+        worst = std::max (worst, std::abs (v[(size_t) k] - v[(size_t) k - 1]));
+    return worst;
+}
 }
 
 // Per 4-sample block the LFO itself moves at most 2 pi f 4 / fs, and a fading
@@ -170,9 +200,17 @@ TEST (Modulation, SongTakeOverDoesNotStep)
     r.s[fxp::SYNC] = 1.0f;
     r.s[fxp::DIV] = 7.0f;
     const double ppq = (12 + 0.633) * 0.25 + 41.0 / 48000.0 * 2.0;
-    const auto v = lfoTrace (r, [ppq] (int k, bm::HostInfo& h) {
-        if (k == 200) { h.playing = true; h.hasPosition = true; h.ppq = ppq; }
-    }, 1000);
+    const auto v = lfoTrace (
+        r, [ppq] (int k, bm::HostInfo& h)
+        {
+            if (k == 200)
+            {
+                h.playing = true;
+                h.hasPosition = true;
+                h.ppq = ppq;
+            }
+        },
+        1000);
     EXPECT_GT (std::abs (v[200] - std::sin (2.0 * M_PI * 0.633)), 1.0);  // the offset is carrying it
     EXPECT_LT (largestStep (v, 1, 1000), 0.04);
     // 3200 samples on (13 time constants of the fade) it is the song's own sine.
@@ -183,13 +221,16 @@ TEST (Modulation, ShapeChangeContinuesFromTheOldValue)
 {
     Rig r;
     r.s[fxp::RATE] = 2.0f;  // a cycle is 24000 samples, 6000 blocks
-    const auto v = lfoTrace (r, [&r] (int k, bm::HostInfo&) {
-        if (k == 1500) r.s[fxp::SHAPE] = 4.0f;  // square, at phase 0.25: no edge nearby
-        if (k == 2400) r.s[fxp::SHAPE] = 3.0f;  // saw down, at phase 0.4
-    }, 3000);
+    const auto v = lfoTrace (
+        r, [&r] (int k, bm::HostInfo&)
+        {
+            if (k == 1500) r.s[fxp::SHAPE] = 4.0f;  // square, at phase 0.25: no edge nearby
+            if (k == 2400) r.s[fxp::SHAPE] = 3.0f;  // saw down, at phase 0.4
+        },
+        3000);
     EXPECT_LT (largestStep (v, 1490, 1600), 0.04);
     EXPECT_LT (largestStep (v, 2390, 2500), 0.04);
-    EXPECT_NEAR (v[1700], 1.0, 1e-3);                          // square high by then
+    EXPECT_NEAR (v[1700], 1.0, 1e-3);  // square high by then
     EXPECT_NEAR (v[2999], 1.0 - 2.0 * (3000 * 4 * 2.0 / 48000.0) / (1.0 - 0.004), 1e-3);
 }
 
@@ -204,13 +245,15 @@ TEST (Modulation, SongJumpIsFollowedTheShortWayRound)
     host.playing = true;
     host.hasPosition = true;
     const int block = 64;
-    auto step = [&] {
+    auto step = [&]
+    {
         Stereo a { noise (block, 0.1), noise (block, 0.1, 8) };
         renderBlocks (r.engine, a, r.s, block, host, r.fs);
         host.ppq += block / r.fs * 2.0;
         return r.report();
     };
-    for (int k = 0; k < 50; ++k) step();
+    for (int k = 0; k < 50; ++k)
+        step();
     host.ppq += 41.3;  // locate: a quarter of a bar further on, ten bars later
     auto first = step();
     const double q = (host.ppq - 41.0 / r.fs * 2.0) / 4.0;
@@ -218,7 +261,8 @@ TEST (Modulation, SongJumpIsFollowedTheShortWayRound)
     const double off = std::abs ((double) first->getProperty ("lfoPh") - (q - std::floor (q)));
     EXPECT_GT (off, 0.05);  // the phase glides instead of jumping
     juce::DynamicObject::Ptr last;
-    for (int k = 0; k < 100; ++k) last = step();  // about 0.13 s
+    for (int k = 0; k < 100; ++k)
+        last = step();  // about 0.13 s
     const double q2 = (host.ppq - 41.0 / r.fs * 2.0) / 4.0;
     EXPECT_NEAR ((double) last->getProperty ("lfoPh"), q2 - std::floor (q2), 1e-4);
 }

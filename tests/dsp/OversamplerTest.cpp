@@ -9,29 +9,38 @@ using namespace bm::fx;
 
 namespace
 {
-    struct Chain
-    {
-        Oversampler outer;
-        OversamplerMore inner;
-        bool nested = false;
+struct Chain
+{
+    Oversampler outer;
+    OversamplerMore inner;
+    bool nested = false;
 
-        double step (double v)
-        {
-            if (! nested)
-                return outer.step (v, [] (double x, int) { return x; });
-            return outer.step (v, [this] (double x, int) { return inner.step (x, [] (double y, int) { return y; }); });
-        }
-    };
-
-    std::vector<double> impulseResponse (bool nested, int length)
+    double step (double v)
     {
-        Chain c;
-        c.nested = nested;
-        std::vector<double> out;
-        for (int i = 0; i < length; ++i)
-            out.push_back (c.step (i == 0 ? 1.0 : 0.0));
-        return out;
+        if (! nested)
+            return outer.step (v, [] (double x, int)
+                               {
+                                   return x;
+                               });
+        return outer.step (v, [this] (double x, int)
+                           {
+                               return inner.step (x, [] (double y, int)
+                                                  {
+                                                      return y;
+                                                  });
+                           });
     }
+};
+
+std::vector<double> impulseResponse (bool nested, int length)
+{
+    Chain c;
+    c.nested = nested;
+    std::vector<double> out;
+    for (int i = 0; i < length; ++i)
+        out.push_back (c.step (i == 0 ? 1.0 : 0.0));
+    return out;
+}
 }
 
 TEST (Oversampler, ImpulsePeaksAtTheStatedDelay)
@@ -67,9 +76,14 @@ TEST (Oversampler, CallsTheFunctionInPhaseOrder)
     OversamplerMore inner;
     std::vector<int> seen;
     for (int i = 0; i < 3; ++i)
-        outer.step (0.0, [&] (double x, int p) {
-            return inner.step (x, [&] (double y, int q) { seen.push_back (p * 10 + q); return y; });
-        });
+        outer.step (0.0, [&] (double x, int p)
+                    {
+                        return inner.step (x, [&] (double y, int q)
+                                           {
+                                               seen.push_back (p * 10 + q);
+                                               return y;
+                                           });
+                    });
     const std::vector<int> one = { 0, 1, 10, 11, 20, 21, 30, 31 };
     ASSERT_EQ (seen.size(), 24u);
     for (size_t i = 0; i < seen.size(); ++i)
@@ -117,9 +131,13 @@ TEST (Oversampler, RejectsWhatAFunctionFoldsAboveTheBand)
     OversamplerMore inner;
     std::vector<double> out;
     for (int i = 0; i < 8192; ++i)
-        out.push_back (outer.step (std::sin (w * i), [&] (double x, int) {
-            return inner.step (x, [] (double y, int) { return y * y; });
-        }));
+        out.push_back (outer.step (std::sin (w * i), [&] (double x, int)
+                                   {
+                                       return inner.step (x, [] (double y, int)
+                                                          {
+                                                              return y * y;
+                                                          });
+                                   }));
     // Goertzel at 18 kHz over the settled part.
     const double k = 2.0 * std::cos (2.0 * M_PI * 18000.0 / 48000.0);
     double s1 = 0.0, s2 = 0.0;

@@ -49,7 +49,11 @@ TEST (SettingsList, EveryCallReturnsAFreshEqualList)
 TEST (ParamSpecMapping, InfersAndDowngradesCurves)
 {
     using P = bm::ParamSpec;
-    struct Case { P spec; int want; };
+    struct Case
+    {
+        P spec;
+        int want;
+    };
     P logAtZero = P::range ("a", "A", 0.0f, 10.0f, 1.0f, "Hz", P::Log);
     P khz = P::range ("b", "B", 1.0f, 10.0f, 1.0f, "  KHz ", P::Auto);
     P percent = P::range ("c", "C", 0.0f, 100.0f, 1.0f, "%", P::Auto);

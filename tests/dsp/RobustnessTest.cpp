@@ -11,35 +11,65 @@ using namespace testsupport;
 
 namespace
 {
-    // Lets the test look at the filter memory and the follower.
-    struct OpenEngine : zarnet::Engine
+// Lets the test look at the filter memory and the follower.
+struct OpenEngine : zarnet::Engine
+{
+    bool memoryIsClean() const
     {
-        bool memoryIsClean() const
-        {
-            for (const auto& copy : mem)
-                for (const auto& slot : copy)
-                    for (double v : slot)
-                        if (! std::isfinite (v) || (v != 0.0 && std::abs (v) < DBL_MIN))
-                            return false;
-            for (double v : ring)
-                if (v != 0.0 && std::abs (v) < DBL_MIN)
-                    return false;
-            return std::isfinite (envRaw) && std::isfinite (envNow) && std::isfinite (envPk);
-        }
-    };
-
-    Signal hostile (int n, int kind)
-    {
-        switch (kind)
-        {
-            case 0: return constant (n, 1.0f);                                        // full-scale DC
-            case 1: { auto s = saw (n, 60.0, 48000.0, 1.0); for (auto& v : s) v = v > 0 ? 1.0f : -1.0f; return s; }  // clipped square
-            case 2: { auto s = noise (n, 15.85, 3); for (int i = n / 3; i < n; ++i) s[(size_t) i] *= 0.01f; return s; }  // +24 dBFS burst, then quiet
-            case 3: { auto s = sine (n, 110.0, 48000.0, 0.8); for (int i = 0; i < n; i += 97) s[(size_t) i] = std::nanf (""); return s; }
-            case 4: { auto s = sine (n, 3000.0, 48000.0, 0.8); for (int i = 5; i < n; i += 211) s[(size_t) i] = (i % 2) ? INFINITY : -INFINITY; return s; }
-            default: { Signal s ((size_t) n, 1e-39f); for (int i = 0; i < n; i += 2) s[(size_t) i] = -3e-42f; return s; }  // denormals only
-        }
+        for (const auto& copy : mem)
+            for (const auto& slot : copy)
+                for (double v : slot)
+                    if (! std::isfinite (v) || (v != 0.0 && std::abs (v) < DBL_MIN))
+                        return false;
+        for (double v : ring)
+            if (v != 0.0 && std::abs (v) < DBL_MIN)
+                return false;
+        return std::isfinite (envRaw) && std::isfinite (envNow) && std::isfinite (envPk);
     }
+};
+
+Signal hostile (int n, int kind)
+{
+    switch (kind)
+    {
+        case 0: return constant (n, 1.0f);  // full-scale DC
+        case 1:
+        {
+            auto s = saw (n, 60.0, 48000.0, 1.0);
+            for (auto& v : s)
+                v = v > 0 ? 1.0f : -1.0f;
+            return s;
+        }  // clipped square
+        case 2:
+        {
+            auto s = noise (n, 15.85, 3);
+            for (int i = n / 3; i < n; ++i)
+                s[(size_t) i] *= 0.01f;
+            return s;
+        }  // +24 dBFS burst, then quiet
+        case 3:
+        {
+            auto s = sine (n, 110.0, 48000.0, 0.8);
+            for (int i = 0; i < n; i += 97)
+                s[(size_t) i] = std::nanf ("");
+            return s;
+        }
+        case 4:
+        {
+            auto s = sine (n, 3000.0, 48000.0, 0.8);
+            for (int i = 5; i < n; i += 211)
+                s[(size_t) i] = (i % 2) ? INFINITY : -INFINITY;
+            return s;
+        }
+        default:
+        {
+            Signal s ((size_t) n, 1e-39f);
+            for (int i = 0; i < n; i += 2)
+                s[(size_t) i] = -3e-42f;
+            return s;
+        }  // denormals only
+    }
+}
 }
 
 // Input is limited to +-64 and the strongest resonance lifts a tone at the
@@ -91,7 +121,8 @@ TEST (Robustness, BadSamplesCostNothingButThemselves)
     Stereo clean = dirty;
     for (auto* ch : { &clean.left, &clean.right })
         for (auto& v : *ch)
-            v = std::isnan (v) ? 0.0f : std::isinf (v) ? (v > 0 ? 64.0f : -64.0f) : v;
+            v = std::isnan (v) ? 0.0f : std::isinf (v) ? (v > 0 ? 64.0f : -64.0f)
+                                                       : v;
     Rig a, b;
     a.s[fxp::CIRCUIT] = b.s[fxp::CIRCUIT] = 2.0f;
     a.s[fxp::DRIVE] = b.s[fxp::DRIVE] = 40.0f;
@@ -123,13 +154,13 @@ TEST (Robustness, SilenceAfterLoudSoundLeavesNoDenormalsOrTail)
 
 namespace
 {
-    double largestStep (const Signal& s, int from, int to)
-    {
-        double m = 0.0;
-        for (int i = std::max (1, from); i < to; ++i)
-            m = std::max (m, (double) std::abs (s[(size_t) i] - s[(size_t) i - 1]));
-        return m;
-    }
+double largestStep (const Signal& s, int from, int to)
+{
+    double m = 0.0;
+    for (int i = std::max (1, from); i < to; ++i)
+        m = std::max (m, (double) std::abs (s[(size_t) i] - s[(size_t) i - 1]));
+    return m;
+}
 }
 
 TEST (Robustness, NoSettingJumpClicks)

@@ -15,108 +15,108 @@ using namespace testsupport;
 
 namespace
 {
-    using zarnet::simd::Level;
+using zarnet::simd::Level;
 
-    /** An engine that keeps a copy of every sample its run() hook produces. */
-    template <bool Plain>
-    struct Recorded : zarnet::EngineT<Plain>
+/** An engine that keeps a copy of every sample its run() hook produces. */
+template <bool Plain>
+struct Recorded : zarnet::EngineT<Plain>
+{
+    std::vector<double> left, right;
+    void run (double* l, double* r, int n) override
     {
-        std::vector<double> left, right;
-        void run (double* l, double* r, int n) override
-        {
-            zarnet::EngineT<Plain>::run (l, r, n);
-            left.insert (left.end(), l, l + n);
-            right.insert (right.end(), r, r + n);
-        }
-    };
-
-    using Automation = std::function<void (int, std::vector<float>&)>;
-
-    struct Rendered
-    {
-        std::vector<double> left, right;  // the engine's own output
-        Stereo out;                       // after the frame
-    };
-
-    template <bool Plain>
-    Rendered render (Level level, double fs, const std::vector<float>& settings, const Stereo& input, int block,
-                     const Automation& automate)
-    {
-        auto e = std::make_unique<Recorded<Plain>>();
-        if constexpr (! Plain)
-        {
-            e->setLevel (level);
-            EXPECT_EQ (e->level(), level);
-        }
-        auto s = settings;
-        e->prepare (fs, block, 2);
-        e->latencyHint (s.data());
-        Stereo a = input;
-        e->left.reserve (a.left.size());
-        e->right.reserve (a.left.size());
-        bm::HostInfo host;
-        host.bpm = 128.0;
-        host.hasBpm = true;
-        host.playing = true;
-        host.hasPosition = true;
-        const int total = (int) a.left.size();
-        for (int pos = 0, k = 0; pos < total; pos += block, ++k)
-        {
-            if (automate) automate (k, s);
-            const int n = std::min (block, total - pos);
-            float* chans[2] = { a.left.data(), a.right.data() };
-            juce::AudioBuffer<float> view (chans, 2, pos, n);
-            e->setSidechain (nullptr, nullptr);
-            e->process (view, s.data(), host);
-            host.ppq += n / fs * host.bpm / 60.0;
-        }
-        return { std::move (e->left), std::move (e->right), std::move (a) };
+        zarnet::EngineT<Plain>::run (l, r, n);
+        left.insert (left.end(), l, l + n);
+        right.insert (right.end(), r, r + n);
     }
+};
 
-    bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+using Automation = std::function<void (int, std::vector<float>&)>;
 
-    std::vector<Level> levelsHere()
+struct Rendered
+{
+    std::vector<double> left, right;  // the engine's own output
+    Stereo out;                       // after the frame
+};
+
+template <bool Plain>
+Rendered render (Level level, double fs, const std::vector<float>& settings, const Stereo& input, int block,
+                 const Automation& automate)
+{
+    auto e = std::make_unique<Recorded<Plain>>();
+    if constexpr (! Plain)
     {
-        std::vector<Level> out;
-        for (int l = 0; l < zarnet::simd::LEVELS; ++l)
-            if (zarnet::simd::available ((Level) l))
-                out.push_back ((Level) l);
-        return out;
+        e->setLevel (level);
+        EXPECT_EQ (e->level(), level);
     }
-
-    void expectSameBits (double fs, const std::vector<float>& s, const Stereo& in, const std::string& what, int block = 256,
-                         const Automation& automate = {})
+    auto s = settings;
+    e->prepare (fs, block, 2);
+    e->latencyHint (s.data());
+    Stereo a = input;
+    e->left.reserve (a.left.size());
+    e->right.reserve (a.left.size());
+    bm::HostInfo host;
+    host.bpm = 128.0;
+    host.hasBpm = true;
+    host.playing = true;
+    host.hasPosition = true;
+    const int total = (int) a.left.size();
+    for (int pos = 0, k = 0; pos < total; pos += block, ++k)
     {
-        const auto plain = render<true> (Level::sse2, fs, s, in, block, automate);
-        ASSERT_EQ (plain.left.size(), in.left.size());
-        for (const Level level : levelsHere())
+        if (automate) automate (k, s);
+        const int n = std::min (block, total - pos);
+        float* chans[2] = { a.left.data(), a.right.data() };
+        juce::AudioBuffer<float> view (chans, 2, pos, n);
+        e->setSidechain (nullptr, nullptr);
+        e->process (view, s.data(), host);
+        host.ppq += n / fs * host.bpm / 60.0;
+    }
+    return { std::move (e->left), std::move (e->right), std::move (a) };
+}
+
+bool sameBits (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; }
+
+std::vector<Level> levelsHere()
+{
+    std::vector<Level> out;
+    for (int l = 0; l < zarnet::simd::LEVELS; ++l)
+        if (zarnet::simd::available ((Level) l))
+            out.push_back ((Level) l);
+    return out;
+}
+
+void expectSameBits (double fs, const std::vector<float>& s, const Stereo& in, const std::string& what, int block = 256,
+                     const Automation& automate = {})
+{
+    const auto plain = render<true> (Level::sse2, fs, s, in, block, automate);
+    ASSERT_EQ (plain.left.size(), in.left.size());
+    for (const Level level : levelsHere())
+    {
+        const auto wide = render<false> (level, fs, s, in, block, automate);
+        const std::string where = what + " at " + zarnet::simd::levelName (level);
+        ASSERT_EQ (wide.left.size(), plain.left.size()) << where;
+        for (size_t i = 0; i < plain.left.size(); ++i)
         {
-            const auto wide = render<false> (level, fs, s, in, block, automate);
-            const std::string where = what + " at " + zarnet::simd::levelName (level);
-            ASSERT_EQ (wide.left.size(), plain.left.size()) << where;
-            for (size_t i = 0; i < plain.left.size(); ++i)
-            {
-                ASSERT_TRUE (sameBits (plain.left[i], wide.left[i])) << where << ": left differs at " << i << ": "
-                                                                     << plain.left[i] << " vs " << wide.left[i];
-                ASSERT_TRUE (sameBits (plain.right[i], wide.right[i])) << where << ": right differs at " << i;
-            }
-            for (size_t i = 0; i < in.left.size(); ++i)
-            {
-                ASSERT_EQ (plain.out.left[i], wide.out.left[i]) << where << " (after the frame) at " << i;
-                ASSERT_EQ (plain.out.right[i], wide.out.right[i]) << where << " (after the frame) at " << i;
-            }
+            ASSERT_TRUE (sameBits (plain.left[i], wide.left[i])) << where << ": left differs at " << i << ": "
+                                                                 << plain.left[i] << " vs " << wide.left[i];
+            ASSERT_TRUE (sameBits (plain.right[i], wide.right[i])) << where << ": right differs at " << i;
+        }
+        for (size_t i = 0; i < in.left.size(); ++i)
+        {
+            ASSERT_EQ (plain.out.left[i], wide.out.left[i]) << where << " (after the frame) at " << i;
+            ASSERT_EQ (plain.out.right[i], wide.out.right[i]) << where << " (after the frame) at " << i;
         }
     }
+}
 
-    /** Loud, different on each side, so every lane carries its own signal. */
-    Stereo loudInput (int n, double fs)
-    {
-        Stereo loud { saw (n, 110.0, fs, 0.9), saw (n, 165.0, fs, 0.9) };
-        const auto hiss = noise (n, 0.2, 5);
-        for (int i = 0; i < n; ++i)
-            loud.right[(size_t) i] += hiss[(size_t) i];
-        return loud;
-    }
+/** Loud, different on each side, so every lane carries its own signal. */
+Stereo loudInput (int n, double fs)
+{
+    Stereo loud { saw (n, 110.0, fs, 0.9), saw (n, 165.0, fs, 0.9) };
+    const auto hiss = noise (n, 0.2, 5);
+    for (int i = 0; i < n; ++i)
+        loud.right[(size_t) i] += hiss[(size_t) i];
+    return loud;
+}
 }
 
 TEST (WideForm, TheEngineRunsTheChosenLevelWhichIsTheWidestUnlessForced)
@@ -173,15 +173,16 @@ TEST (WideForm, EveryLevelGivesThePlainFormsBitsWhileSettingsMove)
         Stereo in { noise (20000, 0.5), noise (20000, 0.5, 77) };
         auto s = fullDefaults();
         s[fxp::SYNC] = 1.0f;
-        expectSameBits (fs, s, in, "automated at " + std::to_string ((int) fs) + " Hz", 77, [] (int k, std::vector<float>& v) {
-            v[fxp::CIRCUIT] = (float) ((k / 3) % 3);
-            v[fxp::SHAPE] = (float) ((k / 5) % 7);
-            v[fxp::DRIVE] = (float) (k % 4) * 25.0f;
-            v[fxp::FREQ] = 200.0f * (float) (1 + k % 9);
-            v[fxp::SLOPE] = (float) ((k / 7) % 2);
-            v[fxp::TYPE] = (float) ((k / 11) % 5);
-            v[fxp::RES] = (float) ((k * 13) % 101);
-        });
+        expectSameBits (fs, s, in, "automated at " + std::to_string ((int) fs) + " Hz", 77, [] (int k, std::vector<float>& v)
+                        {
+                            v[fxp::CIRCUIT] = (float) ((k / 3) % 3);
+                            v[fxp::SHAPE] = (float) ((k / 5) % 7);
+                            v[fxp::DRIVE] = (float) (k % 4) * 25.0f;
+                            v[fxp::FREQ] = 200.0f * (float) (1 + k % 9);
+                            v[fxp::SLOPE] = (float) ((k / 7) % 2);
+                            v[fxp::TYPE] = (float) ((k / 11) % 5);
+                            v[fxp::RES] = (float) ((k * 13) % 101);
+                        });
         if (HasFatalFailure()) return;
     }
 }

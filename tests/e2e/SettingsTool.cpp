@@ -17,72 +17,72 @@
 
 namespace
 {
-    juce::PropertiesFile::Options plainOptions()
+juce::PropertiesFile::Options plainOptions()
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = "settings";
+    return o;
+}
+
+int seed (const juce::File& file, const juce::StringArray& assignments)
+{
+    bm::ShellProcessor processor;
+    for (const auto& a : assignments)
     {
-        juce::PropertiesFile::Options o;
-        o.applicationName = "settings";
-        return o;
+        const auto id = a.upToFirstOccurrenceOf ("=", false, false);
+        const auto value = a.fromFirstOccurrenceOf ("=", false, false);
+        if (id == "ui")
+        {
+            processor.setUiText (value);
+            continue;
+        }
+        auto* p = processor.parameters.getParameter (id);
+        if (p == nullptr)
+        {
+            std::cerr << "no parameter " << id << "\n";
+            return 2;
+        }
+        p->setValueNotifyingHost (p->convertTo0to1 (value.getFloatValue()));
     }
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    // Written as a state from before the engine saved its own text, so an
+    // "eng" attribute in the file later proves the application saved anew.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    xml->removeAttribute ("eng");
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
 
-    int seed (const juce::File& file, const juce::StringArray& assignments)
+    juce::XmlElement device ("DEVICESETUP");
+    device.setAttribute ("deviceType", "JACK");
+    device.setAttribute ("audioOutputDeviceName", "system");
+    device.setAttribute ("audioInputDeviceName", "system");
+
+    file.getParentDirectory().createDirectory();
+    juce::PropertiesFile settings (file, plainOptions());
+    settings.setValue ("filterState", state.toBase64Encoding());
+    settings.setValue ("shouldMuteInput", false);
+    settings.setValue ("audioSetup", &device);
+    return settings.save() ? 0 : 1;
+}
+
+int show (const juce::File& file)
+{
+    juce::PropertiesFile settings (file, plainOptions());
+    juce::MemoryBlock state;
+    if (! state.fromBase64Encoding (settings.getValue ("filterState")) || state.getSize() == 0)
     {
-        bm::ShellProcessor processor;
-        for (const auto& a : assignments)
-        {
-            const auto id = a.upToFirstOccurrenceOf ("=", false, false);
-            const auto value = a.fromFirstOccurrenceOf ("=", false, false);
-            if (id == "ui")
-            {
-                processor.setUiText (value);
-                continue;
-            }
-            auto* p = processor.parameters.getParameter (id);
-            if (p == nullptr)
-            {
-                std::cerr << "no parameter " << id << "\n";
-                return 2;
-            }
-            p->setValueNotifyingHost (p->convertTo0to1 (value.getFloatValue()));
-        }
-        juce::MemoryBlock state;
-        processor.getStateInformation (state);
-        // Written as a state from before the engine saved its own text, so an
-        // "eng" attribute in the file later proves the application saved anew.
-        auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        xml->removeAttribute ("eng");
-        juce::AudioProcessor::copyXmlToBinary (*xml, state);
-
-        juce::XmlElement device ("DEVICESETUP");
-        device.setAttribute ("deviceType", "JACK");
-        device.setAttribute ("audioOutputDeviceName", "system");
-        device.setAttribute ("audioInputDeviceName", "system");
-
-        file.getParentDirectory().createDirectory();
-        juce::PropertiesFile settings (file, plainOptions());
-        settings.setValue ("filterState", state.toBase64Encoding());
-        settings.setValue ("shouldMuteInput", false);
-        settings.setValue ("audioSetup", &device);
-        return settings.save() ? 0 : 1;
+        std::cerr << "no saved plugin state in " << file.getFullPathName() << "\n";
+        return 1;
     }
-
-    int show (const juce::File& file)
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (xml == nullptr)
     {
-        juce::PropertiesFile settings (file, plainOptions());
-        juce::MemoryBlock state;
-        if (! state.fromBase64Encoding (settings.getValue ("filterState")) || state.getSize() == 0)
-        {
-            std::cerr << "no saved plugin state in " << file.getFullPathName() << "\n";
-            return 1;
-        }
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
-        if (xml == nullptr)
-        {
-            std::cerr << "the saved plugin state is not readable\n";
-            return 1;
-        }
-        std::cout << xml->toString().toStdString();
-        return 0;
+        std::cerr << "the saved plugin state is not readable\n";
+        return 1;
     }
+    std::cout << xml->toString().toStdString();
+    return 0;
+}
 }
 
 int main (int argc, char** argv)

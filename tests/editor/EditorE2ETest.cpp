@@ -76,9 +76,12 @@ protected:
         same channel. A size set before that request lands would be undone. */
     bool ready()
     {
-        if (! (runUntil ([this] {
-                   return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
-               }, 30000) && editor->isPageReady()))
+        if (! (runUntil ([this]
+                         {
+                             return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
+                         },
+                         30000)
+               && editor->isPageReady()))
             return false;
         eval ("0");
         return true;
@@ -88,18 +91,26 @@ protected:
     {
         bool done = false;
         bm::WebView::EvaluationResult result;
-        editor->getWebView()->evaluateJavascript (script, [&] (const bm::WebView::EvaluationResult& r) {
-            result = r;
-            done = true;
-        });
-        runUntil ([&] { return done; });
+        editor->getWebView()->evaluateJavascript (script, [&] (const bm::WebView::EvaluationResult& r)
+                                                  {
+                                                      result = r;
+                                                      done = true;
+                                                  });
+        runUntil ([&]
+                  {
+                      return done;
+                  });
         EXPECT_TRUE (result.ok) << script << ": " << result.error;
         return result.value;
     }
 
     bool evalUntil (const juce::String& condition, int ms = 10000)
     {
-        return runUntil ([&] { return (bool) eval (condition); }, ms);
+        return runUntil ([&]
+                         {
+                             return (bool) eval (condition);
+                         },
+                         ms);
     }
 
     /** Moves the X pointer as a person would (XTest through xdotool). */
@@ -166,7 +177,7 @@ const char* const recordPushes = R"JS(
   true
 )JS";
 
-} // namespace
+}  // namespace
 
 TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
 {
@@ -222,7 +233,11 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
                      "mousemove", juce::String (x), juce::String (y - 70), "sleep", "0.1", "mouseup", "1" }))
         FAIL() << "xdotool is missing or failed (apt-get install xdotool)";
     const int freq = 0;
-    ASSERT_TRUE (runUntil ([&] { return host.events.contains ("end " + juce::String (freq)); }, 10000))
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return host.events.contains ("end " + juce::String (freq));
+                           },
+                           10000))
         << host.events.joinIntoString (", ");
     const float after = processor->parameters.getRawParameterValue ("freq")->load();
     EXPECT_GT (after, before * 1.2f) << "dragging up must raise the frequency";
@@ -246,7 +261,11 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
 
     // --- the window-size menu -----------------------------------------------
     eval ("var m = document.getElementById('winSize'); m.value = '1.25'; m.dispatchEvent(new Event('change')); true");
-    ASSERT_TRUE (runUntil ([&] { return e.getWidth() == 1125 && e.getHeight() == 700; }, 10000))
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return e.getWidth() == 1125 && e.getHeight() == 700;
+                           },
+                           10000))
         << e.getWidth() << " x " << e.getHeight();
     EXPECT_DOUBLE_EQ (processor->winScale.load(), 1.25);
     EXPECT_TRUE (evalUntil ("window.innerWidth === 1125 && window.innerHeight === 700"));
@@ -257,7 +276,11 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
     processor->winScale = 0.0;  // so the size can only come from the page's memory
     auto& again = open();
     ASSERT_TRUE (ready());
-    ASSERT_TRUE (runUntil ([&] { return again.getWidth() == 1125 && again.getHeight() == 700; }, 10000))
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return again.getWidth() == 1125 && again.getHeight() == 700;
+                           },
+                           10000))
         << again.getWidth() << " x " << again.getHeight();
     EXPECT_EQ (eval ("document.getElementById('winSize').value").toString(), "1.25");
 
@@ -266,14 +289,16 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
     // background's few colours.
     juce::Image image;
     std::set<juce::uint32> colours;
-    runUntil ([&] {
-        image = screenshot();
-        colours.clear();
-        for (int yy = 0; yy < image.getHeight(); yy += 7)
-            for (int xx = 0; xx < image.getWidth(); xx += 7)
-                colours.insert (image.getPixelAt (xx, yy).getARGB());
-        return colours.size() > 50;
-    }, 15000);
+    runUntil ([&]
+              {
+                  image = screenshot();
+                  colours.clear();
+                  for (int yy = 0; yy < image.getHeight(); yy += 7)
+                      for (int xx = 0; xx < image.getWidth(); xx += 7)
+                          colours.insert (image.getPixelAt (xx, yy).getARGB());
+                  return colours.size() > 50;
+              },
+              15000);
     ASSERT_TRUE (image.isValid());
     EXPECT_GT (colours.size(), 50u) << "the window shows no page";
     const auto folder = juce::File (BM_ARTIFACTS_DIR);
@@ -296,11 +321,13 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     auto* view = e.getWebView();
     eval (recordPageKeys);
 
-    const auto pressKey = [this] (const char* name) {
+    const auto pressKey = [this] (const char* name)
+    {
         if (! xdotool ({ "key", name }))
             ADD_FAILURE() << "xdotool is missing or failed (apt-get install xdotool)";
     };
-    const auto clickKnob = [&] {
+    const auto clickKnob = [&]
+    {
         const auto r = eval ("(function () { var r = document.querySelector('.liteKnob[data-id=\"res\"] .liteDial').getBoundingClientRect();"
                              " return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()");
         ASSERT_TRUE (r.isObject());
@@ -308,17 +335,29 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
         const auto x = juce::String (origin.x + juce::roundToInt ((double) r["x"]));
         const auto y = juce::String (origin.y + juce::roundToInt ((double) r["y"]));
         ASSERT_TRUE (xdotool ({ "mousemove", x, y, "sleep", "0.1", "click", "1" }));
-        ASSERT_TRUE (runUntil ([&] { return view->getPageKeys() == bm::WebView::PageKeys::arrows; }, 10000))
+        ASSERT_TRUE (runUntil ([&]
+                               {
+                                   return view->getPageKeys() == bm::WebView::PageKeys::arrows;
+                               },
+                               10000))
             << "the page did not report its focused knob";
         ASSERT_TRUE (evalUntil ("document.activeElement && document.activeElement.getAttribute('role') === 'slider'"));
     };
-    const auto res = [this] { return processor->parameters.getRawParameterValue ("res")->load(); };
+    const auto res = [this]
+    {
+        return processor->parameters.getRawParameterValue ("res")->load();
+    };
     const juce::KeyPress space (juce::KeyPress::spaceKey), up (juce::KeyPress::upKey);
 
     // Before anything in the page is clicked the keys are the host's.
     EXPECT_EQ (view->getPageKeys(), bm::WebView::PageKeys::none);
     pressKey ("space");
-    EXPECT_TRUE (runUntil ([&] { return hostKeys.got (space); }, 5000)) << "the host's window never got the space bar";
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return hostKeys.got (space);
+                           },
+                           5000))
+        << "the host's window never got the space bar";
     hostKeys.keys.clear();
 
     // A clicked knob steps with the arrows and nothing else.
@@ -326,13 +365,23 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     const float before = res();
     pressKey ("Up");
     EXPECT_TRUE (evalUntil ("__keys.indexOf('ArrowUp') >= 0")) << "the knob did not get the arrow key";
-    EXPECT_TRUE (runUntil ([&] { return res() > before; }, 5000)) << "the arrow key did not move the knob";
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return res() > before;
+                           },
+                           5000))
+        << "the arrow key did not move the knob";
     EXPECT_FALSE (hostKeys.got (up)) << "the host got an arrow key the knob used";
 
     // The space bar goes to the host while the knob has the focus, and never
     // reaches the page.
     pressKey ("space");
-    EXPECT_TRUE (runUntil ([&] { return hostKeys.got (space); }, 5000)) << "the space bar stayed in the page";
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return hostKeys.got (space);
+                           },
+                           5000))
+        << "the space bar stayed in the page";
     // The web view hands a key to the page in the same moment it would have
     // handed it to us, and answers a script only after any key it gave the
     // page: no wait is needed to see that the page never had it.
@@ -341,7 +390,12 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     // With it the host has the keyboard back: the arrows are the host's now.
     const float afterSpace = res();
     pressKey ("Up");
-    EXPECT_TRUE (runUntil ([&] { return hostKeys.got (up); }, 5000)) << "the host did not get the keyboard back";
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return hostKeys.got (up);
+                           },
+                           5000))
+        << "the host did not get the keyboard back";
     EXPECT_EQ ((int) eval ("__keys.filter(function (k) { return k === 'ArrowUp'; }).length"), 1);
     EXPECT_EQ (res(), afterSpace);
 
@@ -349,7 +403,11 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     // the space bar (it opens the menu) and the host gets nothing.
     clickKnob();
     eval ("document.getElementById('winSize').focus(); true");
-    ASSERT_TRUE (runUntil ([&] { return view->getPageKeys() == bm::WebView::PageKeys::all; }, 10000))
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return view->getPageKeys() == bm::WebView::PageKeys::all;
+                           },
+                           10000))
         << "the page did not report its focused menu";
     hostKeys.keys.clear();
     // What reaches the host's window from here on, as the X server delivers
@@ -361,7 +419,11 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     EXPECT_TRUE (evalUntil ("__keys.indexOf(' ') >= 0")) << "the menu did not get the space bar";
     // Anything handed to the host before the marker has arrived with it.
     ASSERT_TRUE (testsupport::sendMarkerKey (e));
-    ASSERT_TRUE (runUntil ([&] { return watch.pressed ((uint32_t) testsupport::markerKeysym, true); }, 5000))
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return watch.pressed ((uint32_t) testsupport::markerKeysym, true);
+                           },
+                           5000))
         << "the marker key never arrived";
     EXPECT_FALSE (watch.pressed (XK_space, true)) << "the editor handed the host the space bar the menu used";
     EXPECT_FALSE (hostKeys.got (space)) << "the host got the space bar the menu used";
@@ -382,7 +444,10 @@ TEST_F (EditorE2E, AViewOfAnotherShapeShowsOnlyTheBackgroundBesideTheFace)
     const auto folder = juce::File (BM_ARTIFACTS_DIR);
     folder.createDirectory();
 
-    struct Size { int w, h; };
+    struct Size
+    {
+        int w, h;
+    };
     for (const auto size : { Size { 1000, 560 }, Size { 900, 700 }, Size { 1200, 600 }, Size { 700, 560 } })
     {
         const auto name = juce::String (size.w) + " x " + juce::String (size.h);
@@ -401,24 +466,30 @@ TEST_F (EditorE2E, AViewOfAnotherShapeShowsOnlyTheBackgroundBesideTheFace)
         const int right = (int) std::ceil ((double) face[0]);
         const int bottom = (int) std::ceil ((double) face[1]);
         ASSERT_TRUE (right < size.w || bottom < size.h) << name << ": the face fills the view";
-        const auto beside = [&] (int x, int y) { return x >= right || y >= bottom; };
+        const auto beside = [&] (int x, int y)
+        {
+            return x >= right || y >= bottom;
+        };
 
         // The page's frames reach the X server through the web view's own
         // compositing: the picture beside the face is taken once it has
         // stopped changing (the scene inside the face moves on regardless).
         juce::Image image;
-        const bool settled = runUntil ([&] {
-            auto next = screenshot();
-            const bool same = image.isValid() && next.isValid() && next.getBounds() == image.getBounds() && [&] {
-                for (int y = 0; y < next.getHeight(); ++y)
-                    for (int x = 0; x < next.getWidth(); ++x)
-                        if (beside (x, y) && next.getPixelAt (x, y) != image.getPixelAt (x, y))
-                            return false;
-                return true;
-            }();
-            image = next;
-            return same;
-        }, 10000);
+        const bool settled = runUntil ([&]
+                                       {
+                                           auto next = screenshot();
+                                           const bool same = image.isValid() && next.isValid() && next.getBounds() == image.getBounds() && [&]
+                                           {
+                                               for (int y = 0; y < next.getHeight(); ++y)
+                                                   for (int x = 0; x < next.getWidth(); ++x)
+                                                       if (beside (x, y) && next.getPixelAt (x, y) != image.getPixelAt (x, y))
+                                                           return false;
+                                               return true;
+                                           }();
+                                           image = next;
+                                           return same;
+                                       },
+                                       10000);
         ASSERT_TRUE (settled) << name << ": the picture beside the face kept changing";
         ASSERT_EQ (image.getWidth(), size.w);
         ASSERT_EQ (image.getHeight(), size.h);

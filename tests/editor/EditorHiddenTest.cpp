@@ -100,14 +100,17 @@ protected:
     bool moves()
     {
         const int f0 = frames();
-        return runUntil ([&] { return frames() > f0 + 5; }, 8000);
+        return runUntil ([&]
+                         {
+                             return frames() > f0 + 5;
+                         },
+                         8000);
     }
 
     ::Window topWindow() { return (::Window) window->getPeer()->getNativeHandle(); }
-
 };
 
-} // namespace
+}  // namespace
 
 TEST_F (EditorHidden, DrawsNothingWhileHiddenAndAtOnceWhenShownAgain)
 {
@@ -119,9 +122,33 @@ TEST_F (EditorHidden, DrawsNothingWhileHiddenAndAtOnceWhenShownAgain)
     // [how, hide, show, whether the editor itself knows (then it sends no
     // pushes either; a covered window is known only to the web view helper)]
     const std::vector<std::tuple<std::string, std::function<void()>, std::function<void()>, bool>> ways = {
-        { "the host hides its window", [&] { window->setVisible (false); }, [&] { window->setVisible (true); }, true },
-        { "the window is minimised", [&] { x.setIconic (topWindow(), true); }, [&] { x.setIconic (topWindow(), false); }, true },
-        { "another window covers it", [&] { x.cover (topWindow()); }, [&] { x.uncover(); }, false },
+        { "the host hides its window", [&]
+          {
+              window->setVisible (false);
+          },
+          [&]
+          {
+              window->setVisible (true);
+          },
+          true },
+        { "the window is minimised", [&]
+          {
+              x.setIconic (topWindow(), true);
+          },
+          [&]
+          {
+              x.setIconic (topWindow(), false);
+          },
+          true },
+        { "another window covers it", [&]
+          {
+              x.cover (topWindow());
+          },
+          [&]
+          {
+              x.uncover();
+          },
+          false },
     };
     for (const auto& [how, hide, show, editorKnows] : ways)
     {
@@ -132,7 +159,11 @@ TEST_F (EditorHidden, DrawsNothingWhileHiddenAndAtOnceWhenShownAgain)
         EXPECT_GT (pushes(), p0);
 
         hide();
-        EXPECT_TRUE (runUntil ([&] { return eval ("document.visibilityState").toString() == "hidden"; }, 3000));
+        EXPECT_TRUE (runUntil ([&]
+                               {
+                                   return eval ("document.visibilityState").toString() == "hidden";
+                               },
+                               3000));
         runFor (300);  // a frame already under way may still land
         const int p1 = pushes();
         EXPECT_EQ (framesOver (1200), 0) << "a hidden editor drew frames";
@@ -142,7 +173,11 @@ TEST_F (EditorHidden, DrawsNothingWhileHiddenAndAtOnceWhenShownAgain)
         }
 
         show();
-        EXPECT_TRUE (runUntil ([&] { return eval ("document.visibilityState").toString() == "visible"; }, 3000));
+        EXPECT_TRUE (runUntil ([&]
+                               {
+                                   return eval ("document.visibilityState").toString() == "visible";
+                               },
+                               3000));
         EXPECT_TRUE (moves()) << "shown again, the scene does not move";
     }
 }

@@ -55,10 +55,9 @@ protected:
                 }
         return n;
     }
-
 };
 
-} // namespace
+}  // namespace
 
 TEST_F (EditorPaintSavings, TheFaceLooksTheSameWithoutThem)
 {

@@ -62,7 +62,10 @@ protected:
     ShellEditor& open()
     {
         editor = std::make_unique<ShellEditor> (*processor);
-        editor->onPush = [this] (const juce::var& state, bool full) { pushes.push_back ({ state, full }); };
+        editor->onPush = [this] (const juce::var& state, bool full)
+        {
+            pushes.push_back ({ state, full });
+        };
         return *editor;
     }
 
@@ -81,7 +84,7 @@ protected:
     std::vector<std::pair<juce::var, bool>> pushes;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F (EditorTest, SetClampsAndAcceptsOnlyNumbersAndBooleans)
 {
@@ -193,7 +196,11 @@ TEST_F (EditorTest, ZoomResizesDirectlyAndStoresTheScale)
         int w, h;
     };
     const Case cases[] = {
-        { 1.25, 1125, 700 }, { 10.0, 3600, 2240 }, { 0.2, 450, 280 }, { 2, 1800, 1120 }, { 1, 900, 560 },
+        { 1.25, 1125, 700 },
+        { 10.0, 3600, 2240 },
+        { 0.2, 450, 280 },
+        { 2, 1800, 1120 },
+        { 1, 900, 560 },
         { -3, 450, 280 },
     };
     for (const auto& c : cases)
@@ -431,15 +438,17 @@ TEST_F (EditorTest, MessagesReachTheEngineUnchangedAndJunkIsIgnored)
     };
     std::vector<juce::var> got;
     auto seen = std::make_shared<shelltest::Seen>();
-    bm::ShellProcessor shell ([&] {
-        auto c = shelltest::fakeDescription (seen, true);
-        c.makeEngine = [&, seen]() -> std::unique_ptr<bm::Engine> {
-            auto engine = std::make_unique<Recording> (seen);
-            engine->got = &got;
-            return engine;
-        };
-        return c;
-    });
+    bm::ShellProcessor shell ([&]
+                              {
+                                  auto c = shelltest::fakeDescription (seen, true);
+                                  c.makeEngine = [&, seen]() -> std::unique_ptr<bm::Engine>
+                                  {
+                                      auto engine = std::make_unique<Recording> (seen);
+                                      engine->got = &got;
+                                      return engine;
+                                  };
+                                  return c;
+                              });
     ShellEditor e (shell);
 
     auto* payload = new juce::DynamicObject();
@@ -477,7 +486,10 @@ TEST_F (EditorTest, MessagesReachTheEngineUnchangedAndJunkIsIgnored)
 TEST_F (EditorTest, NumbersBeyondSixtyFourBitsAreClampedLikeAnyOther)
 {
     auto& e = open();
-    auto send = [&e] (const char* json) { e.handlePageEvent (bm::pagejson::readJson (json)); };
+    auto send = [&e] (const char* json)
+    {
+        e.handlePageEvent (bm::pagejson::readJson (json));
+    };
     send (R"({"t":"set","id":"freq","v":100000000000000000000})");
     EXPECT_EQ (plain ("freq"), 20000.0f);
     send (R"({"t":"set","id":"freq","v":-100000000000000000000})");

@@ -43,7 +43,7 @@ std::string resourceNameFor (const std::string& file)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST (BmWebTable, HoldsEveryGatheredFileByteForByteInNameOrder)
 {
@@ -129,11 +129,11 @@ TEST (ResourceProvider, MapsRequestsOntoTheTable)
         { "bm-host.js", "bm-host.js", "text/javascript" },
         { "/Italiana-n400.woff2", "Italiana-n400.woff2", "font/woff2" },
         { "/OFL-Italiana.txt", "OFL-Italiana.txt", "text/plain" },
-        { "/Index.html", nullptr, nullptr },       // names match case-sensitively
+        { "/Index.html", nullptr, nullptr },            // names match case-sensitively
         { "/index.html/", "index.html", "text/html" },  // a trailing slash asks for the root file
         { "/missing.js", nullptr, nullptr },
-        { "/bm-host.js#x", nullptr, nullptr },     // nothing but the query is dropped
-        { "/index_html", nullptr, nullptr },       // resource names are not file names
+        { "/bm-host.js#x", nullptr, nullptr },  // nothing but the query is dropped
+        { "/index_html", nullptr, nullptr },    // resource names are not file names
     };
     for (const auto& c : cases)
     {
@@ -153,11 +153,16 @@ TEST (ResourceProvider, MapsRequestsOntoTheTable)
 TEST (ResourceProvider, MimeTypesByEndingIgnoringCase)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "a.html", "text/html" },         { "A.HTML", "text/html" },
-        { "a.css", "text/css" },           { "a.Js", "text/javascript" },
-        { "a.woff2", "font/woff2" },       { "a.PNG", "image/png" },
-        { "a.svg", "image/svg+xml" },      { "a.jpg", "image/jpeg" },
-        { "a.json", "application/json" },  { "a.txt", "text/plain" },
+        { "a.html", "text/html" },
+        { "A.HTML", "text/html" },
+        { "a.css", "text/css" },
+        { "a.Js", "text/javascript" },
+        { "a.woff2", "font/woff2" },
+        { "a.PNG", "image/png" },
+        { "a.svg", "image/svg+xml" },
+        { "a.jpg", "image/jpeg" },
+        { "a.json", "application/json" },
+        { "a.txt", "text/plain" },
         { "a.jpeg", "application/octet-stream" },  // only ".jpg" is listed
         { "a.woff", "application/octet-stream" },
         { "a.htm", "application/octet-stream" },
@@ -178,8 +183,15 @@ TEST (ResourceProvider, AnEmptyOrMissingTableServesNothing)
     bm::Config one;
     one.resourceNames = names;
     one.resourceCount = 1;
-    one.getResource = [] (const char*, int& size) -> const char* { size = 3; return "abc"; };
-    one.getResourceFilename = [] (const char*) -> const char* { return "only.txt"; };
+    one.getResource = [] (const char*, int& size) -> const char*
+    {
+        size = 3;
+        return "abc";
+    };
+    one.getResourceFilename = [] (const char*) -> const char*
+    {
+        return "only.txt";
+    };
     EXPECT_FALSE (bm::serveResource (one, "/").has_value());
     const auto r = bm::serveResource (one, "/x/only.txt");
     ASSERT_TRUE (r.has_value());

@@ -33,7 +33,10 @@ inline void startJuce()
     std::abort();
 }
 
-} // namespace fuzzsupport
+}  // namespace fuzzsupport
 
-#define FUZZ_CHECK(condition) \
-    do { if (! (condition)) ::fuzzsupport::fail (#condition, __FILE__, __LINE__); } while (false)
+#define FUZZ_CHECK(condition)                                                    \
+    do                                                                           \
+    {                                                                            \
+        if (! (condition)) ::fuzzsupport::fail (#condition, __FILE__, __LINE__); \
+    } while (false)

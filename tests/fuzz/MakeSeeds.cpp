@@ -37,7 +37,8 @@ void set (bm::ShellProcessor& p, const char* id, float plain)
 
 void writeStates (const juce::File& dir)
 {
-    auto save = [&dir] (const char* name, const juce::MemoryBlock& b) {
+    auto save = [&dir] (const char* name, const juce::MemoryBlock& b)
+    {
         write (dir.getChildFile (name), b.getData(), b.getSize());
     };
 
@@ -124,7 +125,7 @@ void writeFrames (const juce::File& dir)
     write (dir.getChildFile ("zero-length"), broken.data(), broken.size());
 }
 
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {

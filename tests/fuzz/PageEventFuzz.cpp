@@ -114,7 +114,7 @@ void checkPush (const juce::var& state, bool full)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {

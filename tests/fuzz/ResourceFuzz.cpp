@@ -32,7 +32,7 @@ std::string expectedName (const std::string& path)
     return name.empty() ? std::string ("index.html") : name;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {

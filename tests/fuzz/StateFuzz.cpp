@@ -71,7 +71,7 @@ void checkWhatAnyRestoreLeaves()
     FUZZ_CHECK (std::isfinite (scale) && scale >= 0.0 && scale <= 16.0);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
     // Every input starts from the same state, with values away from the
     // defaults so that a restore that loses one shows.
-    auto set = [] (const char* id, float plain) {
+    auto set = [] (const char* id, float plain)
+    {
         auto* p = processor->parameters.getParameter (id);
         p->setValueNotifyingHost (p->convertTo0to1 (plain));
     };

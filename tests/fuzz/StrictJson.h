@@ -52,11 +52,15 @@ private:
         {
             case '{': return object (depth);
             case '[': return array (depth);
-            case '"': { std::u16string ignored; return string (ignored); }
+            case '"':
+            {
+                std::u16string ignored;
+                return string (ignored);
+            }
             case 't': return word ("true");
             case 'f': return word ("false");
             case 'n': return word ("null");
-            default:  return number();
+            default: return number();
         }
     }
 
@@ -169,14 +173,14 @@ private:
                 ++i;
                 switch (e)
                 {
-                    case '"':  out += u'"'; break;
+                    case '"': out += u'"'; break;
                     case '\\': out += u'\\'; break;
-                    case '/':  out += u'/'; break;
-                    case 'b':  out += u'\b'; break;
-                    case 'f':  out += u'\f'; break;
-                    case 'n':  out += u'\n'; break;
-                    case 'r':  out += u'\r'; break;
-                    case 't':  out += u'\t'; break;
+                    case '/': out += u'/'; break;
+                    case 'b': out += u'\b'; break;
+                    case 'f': out += u'\f'; break;
+                    case 'n': out += u'\n'; break;
+                    case 'r': out += u'\r'; break;
+                    case 't': out += u'\t'; break;
                     case 'u':
                     {
                         unsigned unit = 0;
@@ -199,10 +203,26 @@ private:
             // sequence fails here).
             unsigned cp;
             int extra;
-            if (c < 0x80)                { cp = c;        extra = 0; }
-            else if ((c & 0xe0) == 0xc0) { cp = c & 0x1f; extra = 1; }
-            else if ((c & 0xf0) == 0xe0) { cp = c & 0x0f; extra = 2; }
-            else if ((c & 0xf8) == 0xf0) { cp = c & 0x07; extra = 3; }
+            if (c < 0x80)
+            {
+                cp = c;
+                extra = 0;
+            }
+            else if ((c & 0xe0) == 0xc0)
+            {
+                cp = c & 0x1f;
+                extra = 1;
+            }
+            else if ((c & 0xf0) == 0xe0)
+            {
+                cp = c & 0x0f;
+                extra = 2;
+            }
+            else if ((c & 0xf8) == 0xf0)
+            {
+                cp = c & 0x07;
+                extra = 3;
+            }
             else return false;
             for (int k = 0; k < extra; ++k)
             {
@@ -226,4 +246,4 @@ private:
     }
 };
 
-} // namespace fuzzsupport
+}  // namespace fuzzsupport

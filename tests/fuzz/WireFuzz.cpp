@@ -65,8 +65,12 @@ template <typename Message>
 bool sameFields (const Message& a, const Message& b)
 {
     std::vector<std::string> x, y;
-    auto collect = [] (std::vector<std::string>& into) {
-        return [&into] (const auto& v) { into.push_back (wire::Writer (wire::Type::quit).field (v).done()); };
+    auto collect = [] (std::vector<std::string>& into)
+    {
+        return [&into] (const auto& v)
+        {
+            into.push_back (wire::Writer (wire::Type::quit).field (v).done());
+        };
     };
     Message::fields (a, collect (x));
     Message::fields (b, collect (y));
@@ -122,13 +126,48 @@ void handle (const Frame& f)
     switch ((wire::Type) f.type)
     {
         // editor -> helper, as the helper reads them
-        case wire::Type::init:          { wire::Init m;          readAndRewrite (f.body, m); return; }
-        case wire::Type::navigate:      { wire::Navigate m;      readAndRewrite (f.body, m); return; }
-        case wire::Type::resourceReply: { wire::ResourceReply m; readAndRewrite (f.body, m); return; }
-        case wire::Type::visible:       { wire::Visible m;       readAndRewrite (f.body, m); return; }
-        case wire::Type::size:          { wire::Size m;          readAndRewrite (f.body, m); return; }
-        case wire::Type::evaluate:      { wire::Evaluate m;      readAndRewrite (f.body, m); return; }
-        case wire::Type::quit:          { wire::Quit m;          readAndRewrite (f.body, m); return; }
+        case wire::Type::init:
+        {
+            wire::Init m;
+            readAndRewrite (f.body, m);
+            return;
+        }
+        case wire::Type::navigate:
+        {
+            wire::Navigate m;
+            readAndRewrite (f.body, m);
+            return;
+        }
+        case wire::Type::resourceReply:
+        {
+            wire::ResourceReply m;
+            readAndRewrite (f.body, m);
+            return;
+        }
+        case wire::Type::visible:
+        {
+            wire::Visible m;
+            readAndRewrite (f.body, m);
+            return;
+        }
+        case wire::Type::size:
+        {
+            wire::Size m;
+            readAndRewrite (f.body, m);
+            return;
+        }
+        case wire::Type::evaluate:
+        {
+            wire::Evaluate m;
+            readAndRewrite (f.body, m);
+            return;
+        }
+        case wire::Type::quit:
+        {
+            wire::Quit m;
+            readAndRewrite (f.body, m);
+            return;
+        }
         case wire::Type::emit:
         {
             wire::Emit m;
@@ -138,11 +177,38 @@ void handle (const Frame& f)
         }
 
         // helper -> editor, as the editor reads and uses them
-        case wire::Type::plug:     { wire::Plug m;     readAndRewrite (f.body, m); return; }
-        case wire::Type::pageKeys: { wire::PageKeys m; readAndRewrite (f.body, m); return; }
-        case wire::Type::key:      { wire::Key m;      readAndRewrite (f.body, m); return; }
-        case wire::Type::failed: { wire::Failed m; readAndRewrite (f.body, m); bm::pagejson::readText (m.reason); return; }
-        case wire::Type::loaded: { wire::Loaded m; readAndRewrite (f.body, m); bm::pagejson::readText (m.url); return; }
+        case wire::Type::plug:
+        {
+            wire::Plug m;
+            readAndRewrite (f.body, m);
+            return;
+        }
+        case wire::Type::pageKeys:
+        {
+            wire::PageKeys m;
+            readAndRewrite (f.body, m);
+            return;
+        }
+        case wire::Type::key:
+        {
+            wire::Key m;
+            readAndRewrite (f.body, m);
+            return;
+        }
+        case wire::Type::failed:
+        {
+            wire::Failed m;
+            readAndRewrite (f.body, m);
+            bm::pagejson::readText (m.reason);
+            return;
+        }
+        case wire::Type::loaded:
+        {
+            wire::Loaded m;
+            readAndRewrite (f.body, m);
+            bm::pagejson::readText (m.url);
+            return;
+        }
         case wire::Type::resourceRequest:
         {
             wire::ResourceRequest m;
@@ -171,7 +237,7 @@ void handle (const Frame& f)
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {

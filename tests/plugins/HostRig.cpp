@@ -169,15 +169,15 @@ std::map<juce::String, double> heldValues (juce::AudioPluginInstance& p)
 //==============================================================================
 namespace
 {
-bm::transport::State playingAt (double tempo)
-{
-    bm::transport::State s;
-    s.playing = true;
-    s.hasBpm = true;
-    s.bpm = tempo;
-    return s;
-}
-} // namespace
+    bm::transport::State playingAt (double tempo)
+    {
+        bm::transport::State s;
+        s.playing = true;
+        s.hasBpm = true;
+        s.bpm = tempo;
+        return s;
+    }
+}  // namespace
 
 Transport::Transport (double tempo) : song (playingAt (tempo), {}, 48000.0) {}
 
@@ -309,98 +309,104 @@ bool guiToolkitLoaded()
 
 namespace
 {
-struct SymbolTable
-{
-    struct Entry
+    struct SymbolTable
     {
-        uint64_t start, size;
-        std::string name;
-    };
-    std::vector<Entry> entries;
-
-    explicit SymbolTable (const std::string& path)
-    {
-        juce::MemoryBlock data;
-        if (! juce::File (path).loadFileAsData (data) || data.getSize() < sizeof (Elf64_Ehdr))
-            return;
-        const auto* base = static_cast<const char*> (data.getData());
-        const auto size = data.getSize();
-        const auto* header = reinterpret_cast<const Elf64_Ehdr*> (base);
-        if (std::memcmp (header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64
-            || header->e_shoff + (uint64_t) header->e_shnum * sizeof (Elf64_Shdr) > size)
-            return;
-        const auto* sections = reinterpret_cast<const Elf64_Shdr*> (base + header->e_shoff);
-        for (const auto wanted : { SHT_SYMTAB, SHT_DYNSYM })
+        struct Entry
         {
-            for (int i = 0; i < header->e_shnum; ++i)
+            uint64_t start, size;
+            std::string name;
+        };
+        std::vector<Entry> entries;
+
+        explicit SymbolTable (const std::string& path)
+        {
+            juce::MemoryBlock data;
+            if (! juce::File (path).loadFileAsData (data) || data.getSize() < sizeof (Elf64_Ehdr))
+                return;
+            const auto* base = static_cast<const char*> (data.getData());
+            const auto size = data.getSize();
+            const auto* header = reinterpret_cast<const Elf64_Ehdr*> (base);
+            if (std::memcmp (header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64
+                || header->e_shoff + (uint64_t) header->e_shnum * sizeof (Elf64_Shdr) > size)
+                return;
+            const auto* sections = reinterpret_cast<const Elf64_Shdr*> (base + header->e_shoff);
+            for (const auto wanted : { SHT_SYMTAB, SHT_DYNSYM })
             {
-                const auto& table = sections[i];
-                if (table.sh_type != wanted || table.sh_link >= header->e_shnum)
-                    continue;
-                const auto& names = sections[table.sh_link];
-                if (table.sh_offset + table.sh_size > size || names.sh_offset + names.sh_size > size)
-                    continue;
-                const auto* symbols = reinterpret_cast<const Elf64_Sym*> (base + table.sh_offset);
-                for (size_t k = 0; k < table.sh_size / sizeof (Elf64_Sym); ++k)
+                for (int i = 0; i < header->e_shnum; ++i)
                 {
-                    const auto& sym = symbols[k];
-                    if (ELF64_ST_TYPE (sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_name >= names.sh_size)
+                    const auto& table = sections[i];
+                    if (table.sh_type != wanted || table.sh_link >= header->e_shnum)
                         continue;
-                    entries.push_back ({ sym.st_value, sym.st_size, demangle (base + names.sh_offset + sym.st_name) });
+                    const auto& names = sections[table.sh_link];
+                    if (table.sh_offset + table.sh_size > size || names.sh_offset + names.sh_size > size)
+                        continue;
+                    const auto* symbols = reinterpret_cast<const Elf64_Sym*> (base + table.sh_offset);
+                    for (size_t k = 0; k < table.sh_size / sizeof (Elf64_Sym); ++k)
+                    {
+                        const auto& sym = symbols[k];
+                        if (ELF64_ST_TYPE (sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_name >= names.sh_size)
+                            continue;
+                        entries.push_back ({ sym.st_value, sym.st_size, demangle (base + names.sh_offset + sym.st_name) });
+                    }
                 }
+                if (! entries.empty())
+                    break;
             }
-            if (! entries.empty())
-                break;
+            std::sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b)
+                       {
+                           return a.start < b.start;
+                       });
         }
-        std::sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b) { return a.start < b.start; });
-    }
 
-    std::string nameAt (uint64_t offset) const
+        std::string nameAt (uint64_t offset) const
+        {
+            auto it = std::upper_bound (entries.begin(), entries.end(), offset,
+                                        [] (uint64_t o, const Entry& e)
+                                        {
+                                            return o < e.start;
+                                        });
+            if (it == entries.begin())
+                return {};
+            --it;
+            return offset < it->start + std::max<uint64_t> (it->size, 1) ? it->name : std::string();
+        }
+
+        static std::string demangle (const char* name)
+        {
+            int status = 0;
+            char* plain = abi::__cxa_demangle (name, nullptr, nullptr, &status);
+            std::string result = status == 0 && plain != nullptr ? plain : name;
+            std::free (plain);
+            return result;
+        }
+    };
+
+    /** The binary and function an address lies in. */
+    std::pair<std::string, std::string> whereIs (const void* address)
     {
-        auto it = std::upper_bound (entries.begin(), entries.end(), offset,
-                                    [] (uint64_t o, const Entry& e) { return o < e.start; });
-        if (it == entries.begin())
-            return {};
-        --it;
-        return offset < it->start + std::max<uint64_t> (it->size, 1) ? it->name : std::string();
+        static std::map<std::string, std::unique_ptr<SymbolTable>> tables;
+        Dl_info info {};
+        if (dladdr (address, &info) == 0 || info.dli_fname == nullptr)
+            return { "?", "?" };
+        char resolved[PATH_MAX];
+        const std::string path = realpath (info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+        auto& table = tables[path];
+        if (table == nullptr)
+            table = std::make_unique<SymbolTable> (path);
+        // A return address points just past its call.
+        auto name = table->nameAt ((uint64_t) ((const char*) address - (const char*) info.dli_fbase) - 1);
+        if (name.empty() && info.dli_sname != nullptr)
+            name = SymbolTable::demangle (info.dli_sname);
+        return { path, name.empty() ? "?" : name };
     }
 
-    static std::string demangle (const char* name)
+    const char* kindName (int kind)
     {
-        int status = 0;
-        char* plain = abi::__cxa_demangle (name, nullptr, nullptr, &status);
-        std::string result = status == 0 && plain != nullptr ? plain : name;
-        std::free (plain);
-        return result;
+        static const char* const names[] = { "allocation", "free", "lock", "contended lock", "shared lock",
+                                             "wait", "sleep", "system call", "elsewhere" };
+        return kind >= 0 && kind < (int) std::size (names) ? names[kind] : "?";
     }
-};
-
-/** The binary and function an address lies in. */
-std::pair<std::string, std::string> whereIs (const void* address)
-{
-    static std::map<std::string, std::unique_ptr<SymbolTable>> tables;
-    Dl_info info {};
-    if (dladdr (address, &info) == 0 || info.dli_fname == nullptr)
-        return { "?", "?" };
-    char resolved[PATH_MAX];
-    const std::string path = realpath (info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
-    auto& table = tables[path];
-    if (table == nullptr)
-        table = std::make_unique<SymbolTable> (path);
-    // A return address points just past its call.
-    auto name = table->nameAt ((uint64_t) ((const char*) address - (const char*) info.dli_fbase) - 1);
-    if (name.empty() && info.dli_sname != nullptr)
-        name = SymbolTable::demangle (info.dli_sname);
-    return { path, name.empty() ? "?" : name };
-}
-
-const char* kindName (int kind)
-{
-    static const char* const names[] = { "allocation", "free", "lock", "contended lock", "shared lock",
-                                         "wait", "sleep", "system call", "elsewhere" };
-    return kind >= 0 && kind < (int) std::size (names) ? names[kind] : "?";
-}
-} // namespace
+}  // namespace
 
 bool RealtimeSite::isFault() const
 {
@@ -422,7 +428,10 @@ std::string RealtimeSite::describe() const
 }
 
 #if BM_RT_WATCH
-InsideProcessBlock::InsideProcessBlock() { zarnet_rt_enter(); }
+InsideProcessBlock::InsideProcessBlock()
+{
+    zarnet_rt_enter();
+}
 InsideProcessBlock::~InsideProcessBlock() { zarnet_rt_leave(); }
 
 void resetRealtimeWatch (bool watchShared)
@@ -439,22 +448,24 @@ void watchCodeIn (const juce::File& folder)
         juce::File folder;
         int ranges = 0;
     } search { folder };
-    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* context) {
-        auto& s = *static_cast<Search*> (context);
-        if (info->dlpi_name == nullptr || ! juce::File (info->dlpi_name).isAChildOf (s.folder))
-            return 0;
-        for (int i = 0; i < info->dlpi_phnum; ++i)
-        {
-            const auto& segment = info->dlpi_phdr[i];
-            if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
-            {
-                const auto* begin = reinterpret_cast<const char*> (info->dlpi_addr + segment.p_vaddr);
-                zarnet_rt_watch_code (begin, begin + segment.p_memsz);
-                ++s.ranges;
-            }
-        }
-        return 0;
-    }, &search);
+    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* context)
+                     {
+                         auto& s = *static_cast<Search*> (context);
+                         if (info->dlpi_name == nullptr || ! juce::File (info->dlpi_name).isAChildOf (s.folder))
+                             return 0;
+                         for (int i = 0; i < info->dlpi_phnum; ++i)
+                         {
+                             const auto& segment = info->dlpi_phdr[i];
+                             if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+                             {
+                                 const auto* begin = reinterpret_cast<const char*> (info->dlpi_addr + segment.p_vaddr);
+                                 zarnet_rt_watch_code (begin, begin + segment.p_memsz);
+                                 ++s.ranges;
+                             }
+                         }
+                         return 0;
+                     },
+                     &search);
     EXPECT_GT (search.ranges, 0) << "no code of " << folder.getFullPathName() << " is loaded";
 }
 
@@ -491,7 +502,9 @@ RealtimeReport readRealtimeWatch()
     return r;
 }
 #else
-InsideProcessBlock::InsideProcessBlock() {}
+InsideProcessBlock::InsideProcessBlock()
+{
+}
 InsideProcessBlock::~InsideProcessBlock() {}
 void resetRealtimeWatch (bool) {}
 void watchCodeIn (const juce::File&) {}
@@ -500,18 +513,24 @@ RealtimeReport readRealtimeWatch() { return {}; }
 
 namespace
 {
-/** Whether the call came from the loader setting up a thread's block of a
+    /** Whether the call came from the loader setting up a thread's block of a
     library's thread-local data. */
-bool isThreadSetUp (const RealtimeSite& site)
-{
-    return std::any_of (site.stack.begin(), site.stack.end(),
-                        [] (const std::string& frame) { return frame.rfind ("__tls_get_addr ", 0) == 0; });
-}
-} // namespace
+    bool isThreadSetUp (const RealtimeSite& site)
+    {
+        return std::any_of (site.stack.begin(), site.stack.end(),
+                            [] (const std::string& frame)
+                            {
+                                return frame.rfind ("__tls_get_addr ", 0) == 0;
+                            });
+    }
+}  // namespace
 
 const char* frameworkWrapperCall (const RealtimeSite& site)
 {
-    const auto in = [&] (const char* function) { return site.function.rfind (function, 0) == 0; };
+    const auto in = [&] (const char* function)
+    {
+        return site.function.rfind (function, 0) == 0;
+    };
     if (site.kind == zarnetRtAllocation && isThreadSetUp (site))
         return "the first use of a shared library's thread-local data on a thread: the C library's loader "
                "allocates that thread's block of it then, once (the plugin's own binary has no thread-local "
@@ -545,7 +564,8 @@ long expectRealtimeSafe (const RealtimeReport& report, long blocks, const std::s
         else
             known += site.count;
     }
-    EXPECT_TRUE (faults.empty()) << what << ": processBlock made calls that can wait:\n" << faults;
+    EXPECT_TRUE (faults.empty()) << what << ": processBlock made calls that can wait:\n"
+                                 << faults;
     return known;
 }
 
@@ -567,4 +587,4 @@ std::string RealtimeReport::describe() const
     return all;
 }
 
-} // namespace hostrig
+}  // namespace hostrig

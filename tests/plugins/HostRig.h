@@ -131,14 +131,14 @@ struct InsideProcessBlock
 /** Where the watch saw calls of one kind, and how many. */
 struct RealtimeSite
 {
-    int kind = 0;                     // a ZarnetRtKind
-    std::string call;                 // the entry point called (malloc, pthread_mutex_lock, ...)
+    int kind = 0;      // a ZarnetRtKind
+    std::string call;  // the entry point called (malloc, pthread_mutex_lock, ...)
     long count = 0;
-    std::string function;             // the function the call came from (demangled)
-    std::string library;              // the binary that function is in
-    std::vector<std::string> stack;   // the first such call's stack, innermost first
+    std::string function;            // the function the call came from (demangled)
+    std::string library;             // the binary that function is in
+    std::vector<std::string> stack;  // the first such call's stack, innermost first
 
-    bool isFault() const;             // anything but a lock of a mutex no other code takes
+    bool isFault() const;  // anything but a lock of a mutex no other code takes
     std::string describe() const;
 };
 
@@ -146,7 +146,7 @@ struct RealtimeSite
 struct RealtimeReport
 {
     long allocations = 0, frees = 0, locks = 0, contended = 0, shared = 0, waits = 0, sleeps = 0, systemCalls = 0;
-    long elsewhere = 0;               // calls inside processBlock by code not watched (the host's own)
+    long elsewhere = 0;  // calls inside processBlock by code not watched (the host's own)
     std::vector<RealtimeSite> sites;
 
     /** Nothing that could make processBlock wait: no allocation or free, no
@@ -185,4 +185,4 @@ std::vector<int> helperChildren();
 /** Whether GTK or WebKit is loaded into this process. */
 bool guiToolkitLoaded();
 
-} // namespace hostrig
+}  // namespace hostrig

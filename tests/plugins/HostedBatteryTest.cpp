@@ -290,7 +290,10 @@ TEST_P (HostedBattery, AutomationEveryThirtyTwoSamples)
     // instance given the same positions holds.
     auto fresh = load (format, rate, 32);
     ASSERT_NE (fresh.plugin, nullptr);
-    changeThroughHost (*fresh.plugin, rate, 32, [&] { setPositions (*fresh.plugin, positions (p)); });
+    changeThroughHost (*fresh.plugin, rate, 32, [&]
+                       {
+                           setPositions (*fresh.plugin, positions (p));
+                       });
     fresh.plugin->prepareToPlay (rate, 32);
     b.clear();
     play (*fresh.plugin, b);
@@ -310,11 +313,12 @@ TEST_P (HostedBattery, StateReadsBackByteForByteAndRestoresTheSameSound)
         auto a = load (format, rate, 256);
         ASSERT_NE (a.plugin, nullptr);
         if (round > 0)
-            changeThroughHost (*a.plugin, rate, 256, [&] {
-                for (auto* q : a.plugin->getParameters())
-                    if (! isBypass (*a.plugin, q))
-                        q->setValueNotifyingHost (u (rng));
-            });
+            changeThroughHost (*a.plugin, rate, 256, [&]
+                               {
+                                   for (auto* q : a.plugin->getParameters())
+                                       if (! isBypass (*a.plugin, q))
+                                           q->setValueNotifyingHost (u (rng));
+                               });
         a.plugin->prepareToPlay (rate, 256);
         render (*a.plugin, 2, 256, 2, 1);
         juce::MemoryBlock given;
@@ -326,7 +330,9 @@ TEST_P (HostedBattery, StateReadsBackByteForByteAndRestoresTheSameSound)
         runFor (50);
         juce::MemoryBlock readBack;
         b.plugin->getStateInformation (readBack);
-        EXPECT_EQ (readBack, given) << "given:\n" << given.toString() << "\nread back:\n" << readBack.toString();
+        EXPECT_EQ (readBack, given) << "given:\n"
+                                    << given.toString() << "\nread back:\n"
+                                    << readBack.toString();
         EXPECT_EQ (heldValues (*b.plugin), heldValues (*a.plugin));
 
         // A fresh instance restored from what was read back sounds exactly
@@ -340,7 +346,10 @@ TEST_P (HostedBattery, StateReadsBackByteForByteAndRestoresTheSameSound)
         const auto fromC = render (*c.plugin, 2, 256, 150, 9);
         ASSERT_EQ (fromB.size(), fromC.size());
         EXPECT_TRUE (std::equal (fromB.begin(), fromB.end(), fromC.begin())) << "restored instances sound different";
-        EXPECT_TRUE (std::any_of (fromB.begin(), fromB.end(), [] (float v) { return std::abs (v) > 1e-3f; }));
+        EXPECT_TRUE (std::any_of (fromB.begin(), fromB.end(), [] (float v)
+                                  {
+                                      return std::abs (v) > 1e-3f;
+                                  }));
     }
 }
 
@@ -349,7 +358,8 @@ TEST_P (HostedBattery, BusLayoutsSupportedAndRefused)
     using Set = juce::AudioChannelSet;
     const Set sets[] = { Set::disabled(), Set::mono(), Set::stereo(), Set::createLCR(), Set::quadraphonic(),
                          Set::create5point1(), Set::create7point1() };
-    auto layout = [] (const Set& in, const Set& out) {
+    auto layout = [] (const Set& in, const Set& out)
+    {
         juce::AudioProcessor::BusesLayout l;
         l.inputBuses.add (in);
         l.outputBuses.add (out);
@@ -358,7 +368,8 @@ TEST_P (HostedBattery, BusLayoutsSupportedAndRefused)
     // Mono or stereo in and out, never fewer outputs than inputs. A VST3 host
     // may also switch a bus off, which keeps its last layout (stereo); an
     // LV2 plugin's ports are fixed at two in, two out.
-    auto offered = [&] (const Set& in, const Set& out) {
+    auto offered = [&] (const Set& in, const Set& out)
+    {
         if (! vst3())
             return in == Set::stereo() && out == Set::stereo();
         const auto& i = in.isDisabled() ? Set::stereo() : in;
@@ -396,9 +407,15 @@ TEST_P (HostedBattery, BusLayoutsSupportedAndRefused)
             const int ins = p.getTotalNumInputChannels(), outs = p.getTotalNumOutputChannels();
             p.prepareToPlay (48000.0, 128);
             const auto sound = render (p, std::max (ins, outs), 128, 40, 4);
-            EXPECT_TRUE (std::all_of (sound.begin(), sound.end(), [] (float v) { return std::isfinite (v); }));
+            EXPECT_TRUE (std::all_of (sound.begin(), sound.end(), [] (float v)
+                                      {
+                                          return std::isfinite (v);
+                                      }));
             if (ins > 0 && outs > 0)
-                EXPECT_TRUE (std::any_of (sound.begin(), sound.end(), [] (float v) { return std::abs (v) > 1e-3f; }));
+                EXPECT_TRUE (std::any_of (sound.begin(), sound.end(), [] (float v)
+                                          {
+                                              return std::abs (v) > 1e-3f;
+                                          }));
             p.releaseResources();
         }
     EXPECT_EQ (supported, vst3() ? 7 : 1);
@@ -435,7 +452,8 @@ TEST_P (HostedBattery, BypassFromEveryControlPassesTheInputThrough)
 
         juce::Random r (12);
         std::vector<float> in, out;
-        auto blocks = [&] (int count) {
+        auto blocks = [&] (int count)
+        {
             juce::AudioBuffer<float> b (2, 256);
             for (int k = 0; k < count; ++k)
             {
@@ -446,7 +464,8 @@ TEST_P (HostedBattery, BypassFromEveryControlPassesTheInputThrough)
             }
         };
         // Largest difference from the delayed input over the last `n` samples.
-        auto offTheInput = [&] (size_t n) {
+        auto offTheInput = [&] (size_t n)
+        {
             float worst = 0.0f;
             for (size_t i = out.size() - n; i < out.size(); ++i)
                 worst = std::max (worst, std::abs (out[i] - in[i - latency]));
@@ -481,12 +500,23 @@ TEST_P (HostedBattery, PreparingAgainMidStreamAtANewRate)
         SCOPED_TRACE (juce::String (rate) + " Hz");
         p.prepareToPlay (rate, 300);
         const auto again = render (p, 2, 300, 40, 8);
-        EXPECT_TRUE (std::all_of (again.begin(), again.end(), [] (float v) { return std::isfinite (v); }));
-        EXPECT_TRUE (runUntil ([&] { return p.getLatencySamples() == latency; }, 2000)) << p.getLatencySamples();
+        EXPECT_TRUE (std::all_of (again.begin(), again.end(), [] (float v)
+                                  {
+                                      return std::isfinite (v);
+                                  }));
+        EXPECT_TRUE (runUntil ([&]
+                               {
+                                   return p.getLatencySamples() == latency;
+                               },
+                               2000))
+            << p.getLatencySamples();
 
         auto fresh = load (format, rate, 300);
         ASSERT_NE (fresh.plugin, nullptr);
-        changeThroughHost (*fresh.plugin, rate, 300, [&] { setPositions (*fresh.plugin, positions (p)); });
+        changeThroughHost (*fresh.plugin, rate, 300, [&]
+                           {
+                               setPositions (*fresh.plugin, positions (p));
+                           });
         fresh.plugin->prepareToPlay (rate, 300);
         const auto want = render (*fresh.plugin, 2, 300, 40, 8);
         float worst = 0.0f;
@@ -519,22 +549,23 @@ struct Race
     {
         auto* first = p.getParameters()[0];
         first->setValueNotifyingHost (first->getValue() < 0.5f ? 0.75f : 0.25f);
-        audio = std::thread ([this] {
-            juce::Random r (1);
-            juce::AudioBuffer<float> b (2, 256);
-            b.clear();
-            play (p, b);
-            warm = true;
-            while (! go)
-                std::this_thread::yield();
-            while (! stop)
-            {
-                fillNoise (b, r);
-                play (p, b);
-                bad += badSamples (b);
-                ++blocks;
-            }
-        });
+        audio = std::thread ([this]
+                             {
+                                 juce::Random r (1);
+                                 juce::AudioBuffer<float> b (2, 256);
+                                 b.clear();
+                                 play (p, b);
+                                 warm = true;
+                                 while (! go)
+                                     std::this_thread::yield();
+                                 while (! stop)
+                                 {
+                                     fillNoise (b, r);
+                                     play (p, b);
+                                     bad += badSamples (b);
+                                     ++blocks;
+                                 }
+                             });
         while (! warm)
             std::this_thread::yield();
         resetRealtimeWatch();
@@ -589,7 +620,11 @@ TEST_P (HostedBattery, MessageThreadRacesTheAudioThread)
                   << " calls of the framework's own that can wait\n";
     }
     EXPECT_GT (rounds, 10);
-    EXPECT_TRUE (runUntil ([&] { return p.getLatencySamples() == latency; }, 2000));
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return p.getLatencySamples() == latency;
+                           },
+                           2000));
 
     // After the race the plugin still restores exactly what it is given.
     p.setStateInformation (first.getData(), (int) first.getSize());
@@ -620,7 +655,11 @@ TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
     window->setUsingNativeTitleBar (true);
     window->setContentNonOwned (editor, true);
     window->setVisible (true);
-    ASSERT_TRUE (runUntil ([&] { return helperChildren().size() > before.size(); }, 5000))
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return helperChildren().size() > before.size();
+                           },
+                           5000))
         << "the editor started no web view helper";
     runFor (300);
 
@@ -674,12 +713,19 @@ TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
     window->clearContentComponent();
     window.reset();
     delete editor;
-    EXPECT_TRUE (runUntil ([&] { return helperChildren().size() <= before.size(); }, 10000))
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return helperChildren().size() <= before.size();
+                           },
+                           10000))
         << helperChildren().size() << " helper processes left after closing the editor";
     p.releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedBattery, ::testing::Values ("VST3", "LV2"),
-                          [] (const auto& info) { return std::string (info.param); });
+                          [] (const auto& info)
+                          {
+                              return std::string (info.param);
+                          });
 
-} // namespace
+}  // namespace

@@ -92,7 +92,9 @@ void takeStack (int)
 
 bool runsCodeIn (const std::string& task, const juce::File& bundle)
 {
-    struct sigaction ask {}, old {};
+    struct sigaction ask
+    {
+    }, old {};
     ask.sa_handler = takeStack;
     sigemptyset (&ask.sa_mask);
     sigaction (SIGUSR2, &ask, &old);
@@ -179,6 +181,9 @@ TEST_P (HostedIdle, LoadsAndUnloadsAgainAndAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedIdle, ::testing::Values ("VST3", "LV2"),
-                          [] (const auto& info) { return std::string (info.param); });
+                          [] (const auto& info)
+                          {
+                              return std::string (info.param);
+                          });
 
-} // namespace
+}  // namespace

@@ -94,8 +94,10 @@ Rendered render (const std::vector<std::vector<float>>& in, double rate, int blo
     juce::ChildProcess child;
     EXPECT_TRUE (child.start (args));
     const auto said = child.readAllProcessOutput();
-    EXPECT_EQ (child.getExitCode(), 0u) << args.joinIntoString (" ") << "\n" << said;
-    EXPECT_TRUE (output.existsAsFile()) << args.joinIntoString (" ") << "\n" << said;
+    EXPECT_EQ (child.getExitCode(), 0u) << args.joinIntoString (" ") << "\n"
+                                        << said;
+    EXPECT_TRUE (output.existsAsFile()) << args.joinIntoString (" ") << "\n"
+                                        << said;
     for (const auto& line : juce::StringArray::fromLines (said))
         if (line.startsWith ("tail "))
             r.tail = line.substring (5).getDoubleValue();
@@ -126,17 +128,22 @@ double largestDifference (const std::vector<std::vector<float>>& a, const std::v
     would (normalised positions, through the host). */
 void setUserValues (juce::AudioPluginInstance& p, double rate, int block)
 {
-    changeThroughHost (p, rate, block, [&p] {
-    const std::pair<const char*, float> positions[] = {
-        { "Frequency", 0.62f }, { "Resonance", 0.8f }, { "Depth", 0.3f }, { "Note", 5.0f / 7.0f }, { "Mix", 0.9f },
-    };
-    for (const auto& [name, position] : positions)
-    {
-        auto* param = parameterNamed (p, name);
-        ASSERT_NE (param, nullptr) << name;
-        param->setValueNotifyingHost (position);
-    }
-    });
+    changeThroughHost (p, rate, block, [&p]
+                       {
+                           const std::pair<const char*, float> positions[] = {
+                               { "Frequency", 0.62f },
+                               { "Resonance", 0.8f },
+                               { "Depth", 0.3f },
+                               { "Note", 5.0f / 7.0f },
+                               { "Mix", 0.9f },
+                           };
+                           for (const auto& [name, position] : positions)
+                           {
+                               auto* param = parameterNamed (p, name);
+                               ASSERT_NE (param, nullptr) << name;
+                               param->setValueNotifyingHost (position);
+                           }
+                       });
 }
 
 //==============================================================================
@@ -231,7 +238,11 @@ TEST_P (HostedPlugin, ReportsItsLatencyAtEveryRate)
         silence.clear();
         juce::MidiBuffer midi;
         h.plugin->processBlock (silence, midi);
-        EXPECT_TRUE (runUntil ([&] { return h.plugin->getLatencySamples() == latency; }, 2000))
+        EXPECT_TRUE (runUntil ([&]
+                               {
+                                   return h.plugin->getLatencySamples() == latency;
+                               },
+                               2000))
             << rate << " Hz: latency " << h.plugin->getLatencySamples();
         h.plugin->releaseResources();
     }
@@ -242,7 +253,8 @@ TEST_P (HostedPlugin, OffersOnlyTheLayoutsItProcesses)
     auto h = load (format);
     ASSERT_NE (h.plugin, nullptr);
     using Set = juce::AudioChannelSet;
-    auto layout = [] (Set in, Set out) {
+    auto layout = [] (Set in, Set out)
+    {
         juce::AudioProcessor::BusesLayout l;
         l.inputBuses.add (in);
         l.outputBuses.add (out);
@@ -420,7 +432,8 @@ TEST_P (HostedPlugin, TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)
         const auto portless = juce::String (std::regex_replace (text.toStdString(),
                                                                 std::regex (R"(lv2:port\s*\[[^\]]*\]\s*(,\s*\[[^\]]*\]\s*)*;)"),
                                                                 ""));
-        ASSERT_NE (portless, text) << "the host's state names no port values:\n" << text;
+        ASSERT_NE (portless, text) << "the host's state names no port values:\n"
+                                   << text;
         ASSERT_FALSE (portless.contains ("pset:value")) << portless;
         state.reset();
         state.append (portless.toRawUTF8(), portless.getNumBytesAsUTF8());
@@ -438,20 +451,26 @@ TEST_P (HostedPlugin, TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)
     auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0, true);
     window->setContentNonOwned (editor, true);
     window->setVisible (true);
-    ASSERT_TRUE (runUntil ([&] { return helperChildren().size() > before.size(); }, 5000));
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return helperChildren().size() > before.size();
+                           },
+                           5000));
 
     p.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_EQ (heldValues (p), wanted);
 
     // What the host shows, in the plugin's units: the LV2 host runs each
     // control linearly over its port's range; VST3 hosts ask the plugin.
-    const auto shown = [&] (const char* name, double lo, double hi) {
+    const auto shown = [&] (const char* name, double lo, double hi)
+    {
         auto* param = parameterNamed (p, name);
         if (format.name == "LV2")
             return lo + param->getValue() * (hi - lo);
         return param->getText (param->getValue(), 100).getDoubleValue();
     };
-    const auto follows = [&] {
+    const auto follows = [&]
+    {
         juce::MidiBuffer midi;
         silence.clear();
         p.processBlock (silence, midi);  // the LV2 host takes its editor's port writes with a block
@@ -493,7 +512,11 @@ TEST_P (HostedPlugin, OpensAndClosesTheEditorWithoutLeavingHelpers)
         window->setVisible (true);
         // The editor's page runs in a helper process of its own, found inside
         // the bundle beside the plugin's binary.
-        EXPECT_TRUE (runUntil ([&] { return helperChildren().size() > before.size(); }, 5000))
+        EXPECT_TRUE (runUntil ([&]
+                               {
+                                   return helperChildren().size() > before.size();
+                               },
+                               5000))
             << "the editor started no web view helper";
         for (int pid : helperChildren())
         {
@@ -507,7 +530,11 @@ TEST_P (HostedPlugin, OpensAndClosesTheEditorWithoutLeavingHelpers)
         window->clearContentComponent();
         window.reset();
         delete editor;
-        EXPECT_TRUE (runUntil ([&] { return helperChildren().size() <= before.size(); }, 10000))
+        EXPECT_TRUE (runUntil ([&]
+                               {
+                                   return helperChildren().size() <= before.size();
+                               },
+                               10000))
             << helperChildren().size() << " helper processes left after closing the editor";
     }
     h.plugin->releaseResources();
@@ -573,13 +600,15 @@ TEST_P (HostedPlugin, TheHostKeepsItsKeysWhileTheEditorIsOpen)
 
         // The page has drawn once the window shows more than its background.
         const auto area = editor->getScreenBounds();
-        const bool drawn = runUntil ([&] {
-            const auto pixels = testsupport::grabScreen (area.getX(), area.getY(), area.getWidth(), area.getHeight());
-            std::set<uint32_t> colours;
-            for (size_t i = 0; i < pixels.size(); i += 97)
-                colours.insert (pixels[i]);
-            return colours.size() > 50;
-        }, 30000);
+        const bool drawn = runUntil ([&]
+                                     {
+                                         const auto pixels = testsupport::grabScreen (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+                                         std::set<uint32_t> colours;
+                                         for (size_t i = 0; i < pixels.size(); i += 97)
+                                             colours.insert (pixels[i]);
+                                         return colours.size() > 50;
+                                     },
+                                     30000);
         ASSERT_TRUE (drawn) << "the editor's page never showed";
 
         // Clicked into the page (the picture above the controls, which uses
@@ -599,11 +628,21 @@ TEST_P (HostedPlugin, TheHostKeepsItsKeysWhileTheEditorIsOpen)
         // component outside it, and its listeners never hear of it.
         testsupport::XKeyWatch watch ((unsigned long) (juce::pointer_sized_uint) window->getPeer()->getNativeHandle());
         ASSERT_TRUE (watch.ok());
-        const auto handedOver = [&] (const char* name, uint32_t keysym) {
-            return xdotool ({ "key", name }) && runUntil ([&] { return watch.pressed (keysym, true); }, 5000);
+        const auto handedOver = [&] (const char* name, uint32_t keysym)
+        {
+            return xdotool ({ "key", name }) && runUntil ([&]
+                                                          {
+                                                              return watch.pressed (keysym, true);
+                                                          },
+                                                          5000);
         };
         EXPECT_TRUE (handedOver ("space", XK_space)) << "the space bar stayed in the editor";
-        EXPECT_TRUE (runUntil ([] { return ! pageHasTheKeyboard(); }, 5000)) << "the page kept the keyboard";
+        EXPECT_TRUE (runUntil ([]
+                               {
+                                   return ! pageHasTheKeyboard();
+                               },
+                               5000))
+            << "the page kept the keyboard";
         EXPECT_TRUE (runUntil (hostHasTheKeyboard, 5000)) << "the keyboard went to no window";
         // With the pointer still over the page, the X server gives the next
         // key to the page's window (it lies inside the focused one), and the
@@ -613,11 +652,18 @@ TEST_P (HostedPlugin, TheHostKeepsItsKeysWhileTheEditorIsOpen)
         window->clearContentComponent();
     }
     delete editor;
-    EXPECT_TRUE (runUntil ([&] { return helperChildren().size() <= before; }, 10000));
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return helperChildren().size() <= before;
+                           },
+                           10000));
     h.plugin->releaseResources();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values ("VST3", "LV2"),
-                          [] (const auto& info) { return std::string (info.param); });
+                          [] (const auto& info)
+                          {
+                              return std::string (info.param);
+                          });
 
-} // namespace
+}  // namespace

@@ -92,11 +92,12 @@ double largestDifference (const std::vector<std::vector<float>>& a, const std::v
     would leave them. */
 void moveAway (juce::AudioPluginInstance& p)
 {
-    changeThroughHost (p, rate, block, [&p] {
-        for (const auto* name : names)
-            if (auto* param = parameterNamed (p, name))
-                param->setValueNotifyingHost (std::string (name) == "Bypass" ? 0.0f : 0.137f);
-    });
+    changeThroughHost (p, rate, block, [&p]
+                       {
+                           for (const auto* name : names)
+                               if (auto* param = parameterNamed (p, name))
+                                   param->setValueNotifyingHost (std::string (name) == "Bypass" ? 0.0f : 0.137f);
+                       });
 }
 
 void expectHolds (juce::AudioPluginInstance& p, const bm::FactoryPreset& preset)
@@ -149,7 +150,7 @@ struct LoadPreset : juce::ExtensionsVisitor
     const juce::MemoryBlock& data;
     bool loaded = false;
 };
-} // namespace
+}  // namespace
 
 TEST (HostedPresets, EveryVstPresetNamesThePluginsClassAsTheSdkWritesIt)
 {
@@ -187,7 +188,11 @@ TEST (HostedPresets, VstPresetFilesGiveTheStatedValuesAndTheRenderersSound)
         // The host's own view of the parameters follows the preset.
         auto* note = parameterNamed (*h.plugin, "Note");
         ASSERT_NE (note, nullptr);
-        EXPECT_TRUE (runUntil ([&] { return std::abs (note->getValue() - (float) preset.note / 7.0f) < 1e-6f; }, 2000))
+        EXPECT_TRUE (runUntil ([&]
+                               {
+                                   return std::abs (note->getValue() - (float) preset.note / 7.0f) < 1e-6f;
+                               },
+                               2000))
             << "the host still shows Note at " << note->getValue();
 
         const auto got = play (*h.plugin, in);

@@ -24,10 +24,10 @@ using namespace hostrig;
 
 namespace
 {
-#define SKIP_WITHOUT_WATCH()                                                                              \
-    if (! realtimeWatch)                                                                                  \
-        GTEST_SKIP() << "the real-time watch is left out of sanitizer builds (their runtime owns malloc); " \
-                        "the realtime sanitizer covers processBlock there"
+#define SKIP_WITHOUT_WATCH()                                                                            \
+    if (! realtimeWatch)                                                                                \
+    GTEST_SKIP() << "the real-time watch is left out of sanitizer builds (their runtime owns malloc); " \
+                    "the realtime sanitizer covers processBlock there"
 
 std::string thisProgram()
 {
@@ -56,26 +56,58 @@ TEST (RealtimeWatch, SeesEachKindOfCallThatCanWait)
     };
     const Probe probes[] = {
         { "operator new", &RealtimeReport::allocations,
-          [] { auto* v = new std::vector<float> (64); sink = v; delete v; } },
-        { "malloc", &RealtimeReport::allocations, [] { sink = std::malloc (32); std::free (sink); } },
-        { "free", &RealtimeReport::frees, [] { std::free (sink.load()); },
+          []
+          {
+              auto* v = new std::vector<float> (64);
+              sink = v;
+              delete v;
+          } },
+        { "malloc", &RealtimeReport::allocations, []
+          {
+              sink = std::malloc (32);
+              std::free (sink);
+          } },
+        { "free", &RealtimeReport::frees, []
+          {
+              std::free (sink.load());
+          },
           {} },
-        { "usleep", &RealtimeReport::sleeps, [] { usleep (1); } },
-        { "sleep_for", &RealtimeReport::sleeps, [] { std::this_thread::sleep_for (std::chrono::microseconds (1)); } },
-        { "write to a pipe", &RealtimeReport::systemCalls, [&] { ASSERT_EQ (write (fds[1], "x", 1), 1); } },
-        { "read from a pipe", &RealtimeReport::systemCalls, [&] { char c; ASSERT_EQ (read (fds[0], &c, 1), 1); } },
-        { "condition wait", &RealtimeReport::waits, [&] {
+        { "usleep", &RealtimeReport::sleeps, []
+          {
+              usleep (1);
+          } },
+        { "sleep_for", &RealtimeReport::sleeps, []
+          {
+              std::this_thread::sleep_for (std::chrono::microseconds (1));
+          } },
+        { "write to a pipe", &RealtimeReport::systemCalls, [&]
+          {
+              ASSERT_EQ (write (fds[1], "x", 1), 1);
+          } },
+        { "read from a pipe", &RealtimeReport::systemCalls, [&]
+          {
+              char c;
+              ASSERT_EQ (read (fds[0], &c, 1), 1);
+          } },
+        { "condition wait", &RealtimeReport::waits, [&]
+          {
               pthread_mutex_lock (&held);
               timespec past {};
               pthread_cond_timedwait (&cond, &held, &past);
               pthread_mutex_unlock (&held);
           } },
-        { "mutex another thread takes", &RealtimeReport::shared, [&] {
+        { "mutex another thread takes", &RealtimeReport::shared, [&]
+          {
               pthread_mutex_lock (&sharedMutex);
               pthread_mutex_unlock (&sharedMutex);
           },
-          [&] {
-              std::thread other ([&] { pthread_mutex_lock (&sharedMutex); pthread_mutex_unlock (&sharedMutex); });
+          [&]
+          {
+              std::thread other ([&]
+                                 {
+                                     pthread_mutex_lock (&sharedMutex);
+                                     pthread_mutex_unlock (&sharedMutex);
+                                 });
               other.join();
           } },
     };
@@ -103,14 +135,19 @@ TEST (RealtimeWatch, SeesEachKindOfCallThatCanWait)
 
     // A mutex held elsewhere when processBlock asks for it.
     std::atomic<int> stage { 0 };
-    std::thread holder ([&] {
-        pthread_mutex_lock (&held);
-        stage = 1;
-        while (stage.load() != 2) {}
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        pthread_mutex_unlock (&held);
-    });
-    while (stage.load() != 1) {}
+    std::thread holder ([&]
+                        {
+                            pthread_mutex_lock (&held);
+                            stage = 1;
+                            while (stage.load() != 2)
+                            {
+                            }
+                            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+                            pthread_mutex_unlock (&held);
+                        });
+    while (stage.load() != 1)
+    {
+    }
     resetRealtimeWatch();
     {
         const InsideProcessBlock inside;
@@ -133,16 +170,19 @@ TEST (RealtimeWatch, CountsOnlyTheMarkedThreadWhileItIsInside)
     // allocating outside: none of it is processBlock's.
     std::atomic<bool> stop { false };
     std::atomic<long> busy { 0 };
-    std::thread other ([&] {
-        while (! stop)
-        {
-            std::vector<int> v (100);
-            sink = v.data();
-            usleep (50);
-            ++busy;
-        }
-    });
-    while (busy.load() < 3) {}
+    std::thread other ([&]
+                       {
+                           while (! stop)
+                           {
+                               std::vector<int> v (100);
+                               sink = v.data();
+                               usleep (50);
+                               ++busy;
+                           }
+                       });
+    while (busy.load() < 3)
+    {
+    }
 
     // Rounds of this thread inside and outside, until the other thread has
     // been round its loop twenty times meanwhile.
@@ -228,7 +268,8 @@ TEST_P (HostedRealtime, ProcessBlockNeitherAllocatesNorWaits)
             p.prepareToPlay (rate, size);
             juce::AudioBuffer<float> b (2, size);
             juce::MidiBuffer midi;
-            auto block = [&] (int n) {
+            auto block = [&] (int n)
+            {
                 juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, n);
                 for (int c = 0; c < 2; ++c)
                     for (int i = 0; i < n; ++i)
@@ -256,7 +297,8 @@ TEST_P (HostedRealtime, ProcessBlockNeitherAllocatesNorWaits)
                     transport.setTempo (60.0 + 120.0 * u (rng));
                 if (k % 100 == 0)
                     p.getStateInformation (state);
-                const int n = k % 7 == 3 ? size / 2 + 1 : k % 7 == 5 ? 0 : size;
+                const int n = k % 7 == 3 ? size / 2 + 1 : k % 7 == 5 ? 0
+                                                                     : size;
                 block (n);
                 ++watched;
             }
@@ -273,6 +315,9 @@ TEST_P (HostedRealtime, ProcessBlockNeitherAllocatesNorWaits)
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedRealtime, ::testing::Values ("VST3", "LV2"),
-                          [] (const auto& info) { return std::string (info.param); });
+                          [] (const auto& info)
+                          {
+                              return std::string (info.param);
+                          });
 
-} // namespace
+}  // namespace

@@ -49,7 +49,7 @@ std::atomic<long> counts[zarnetRtKinds];
 constexpr int maxSites = 256;
 struct Slot
 {
-    std::atomic<uintptr_t> key { 0 };   // site address, with the kind in the low bits' place
+    std::atomic<uintptr_t> key { 0 };  // site address, with the kind in the low bits' place
     std::atomic<bool> ready { false };
     std::atomic<long> count { 0 };
     ZarnetRtSite site;
@@ -208,11 +208,11 @@ void* nextDefinition (std::atomic<void*>& cache, const char* name)
     return fn;
 }
 
-#define ZRT_NEXT(name) \
+#define ZRT_NEXT(name)                                 \
     static std::atomic<void*> real_##name { nullptr }; \
     const auto call_##name = reinterpret_cast<decltype (&::name)> (nextDefinition (real_##name, #name))
 
-} // namespace
+}  // namespace
 
 //==============================================================================
 ZRT_EXPORT void zarnet_rt_enter (void) { inside = true; }
@@ -350,7 +350,7 @@ void release (void* p, const void* caller)
         note (zarnetRtFree, "operator delete", caller);
     __libc_free (p);
 }
-} // namespace
+}  // namespace
 
 __attribute__ ((visibility ("default"))) void* operator new (size_t n)
 {
@@ -533,8 +533,8 @@ ZRT_FORWARD (ssize_t, sendto, (int fd, const void* b, size_t n, int f, const str
 ZRT_FORWARD (ssize_t, sendmsg, (int fd, const struct msghdr* m, int f), (fd, m, f))
 ZRT_FORWARD (int, connect, (int fd, const struct sockaddr* a, socklen_t l), (fd, a, l))
 ZRT_FORWARD (int, accept, (int fd, struct sockaddr* a, socklen_t* l), (fd, a, l))
-ZRT_FORWARD (int, poll, (struct pollfd* f, nfds_t n, int t), (f, n, t))
-ZRT_FORWARD (int, ppoll, (struct pollfd* f, nfds_t n, const struct timespec* t, const sigset_t* s), (f, n, t, s))
+ZRT_FORWARD (int, poll, (struct pollfd * f, nfds_t n, int t), (f, n, t))
+ZRT_FORWARD (int, ppoll, (struct pollfd * f, nfds_t n, const struct timespec* t, const sigset_t* s), (f, n, t, s))
 ZRT_FORWARD (int, select, (int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* t), (n, r, w, e, t))
 ZRT_FORWARD (int, pselect, (int n, fd_set* r, fd_set* w, fd_set* e, const struct timespec* t, const sigset_t* s), (n, r, w, e, t, s))
 ZRT_FORWARD (int, epoll_wait, (int fd, struct epoll_event* e, int n, int t), (fd, e, n, t))

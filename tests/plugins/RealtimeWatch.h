@@ -24,55 +24,59 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-extern "C" {
+extern "C"
+{
 #endif
 
-enum ZarnetRtKind
-{
-    zarnetRtAllocation,   // malloc, calloc, realloc, aligned allocation, operator new
-    zarnetRtFree,         // free, operator delete
-    zarnetRtLock,         // a mutex lock inside processBlock (no fault by itself, see above)
-    zarnetRtContended,    // a mutex lock inside processBlock that found the mutex held
-    zarnetRtShared,       // a mutex processBlock takes, taken elsewhere too
-    zarnetRtWait,         // condition variables, semaphores, joins, read/write locks
-    zarnetRtSleep,        // nanosleep, clock_nanosleep, usleep, sleep
-    zarnetRtSystemCall,   // file and socket I/O, poll/select, mapping memory
-    zarnetRtElsewhere,    // any of the above inside processBlock, by code not watched
-    zarnetRtKinds
-};
+    enum ZarnetRtKind
+    {
+        zarnetRtAllocation,  // malloc, calloc, realloc, aligned allocation, operator new
+        zarnetRtFree,        // free, operator delete
+        zarnetRtLock,        // a mutex lock inside processBlock (no fault by itself, see above)
+        zarnetRtContended,   // a mutex lock inside processBlock that found the mutex held
+        zarnetRtShared,      // a mutex processBlock takes, taken elsewhere too
+        zarnetRtWait,        // condition variables, semaphores, joins, read/write locks
+        zarnetRtSleep,       // nanosleep, clock_nanosleep, usleep, sleep
+        zarnetRtSystemCall,  // file and socket I/O, poll/select, mapping memory
+        zarnetRtElsewhere,   // any of the above inside processBlock, by code not watched
+        zarnetRtKinds
+    };
 
-enum { zarnetRtMaxFrames = 16 };
+    enum
+    {
+        zarnetRtMaxFrames = 16
+    };
 
-typedef struct ZarnetRtSite
-{
-    int kind;
-    const void* site;      // the innermost return address in the watched code (or the caller)
-    const void* object;    // the mutex, for locks
-    long count;
-    char function[24];     // the entry point that was called
-    int frameCount;
-    const void* frames[zarnetRtMaxFrames];  // the stack of the first call
-} ZarnetRtSite;
+    typedef struct ZarnetRtSite
+    {
+        int kind;
+        const void* site;    // the innermost return address in the watched code (or the caller)
+        const void* object;  // the mutex, for locks
+        long count;
+        char function[24];  // the entry point that was called
+        int frameCount;
+        const void* frames[zarnetRtMaxFrames];  // the stack of the first call
+    } ZarnetRtSite;
 
-/** Marks the calling thread as inside (or no longer inside) processBlock. */
-void zarnet_rt_enter (void);
-void zarnet_rt_leave (void);
+    /** Marks the calling thread as inside (or no longer inside) processBlock. */
+    void zarnet_rt_enter (void);
+    void zarnet_rt_leave (void);
 
-/** Turns watching for shared mutexes on or off. */
-void zarnet_rt_watch (int on);
+    /** Turns watching for shared mutexes on or off. */
+    void zarnet_rt_watch (int on);
 
-/** Counts only calls with a frame in [begin, end) on the stack (up to four
+    /** Counts only calls with a frame in [begin, end) on the stack (up to four
     ranges; none: every call counts). */
-void zarnet_rt_watch_code (const void* begin, const void* end);
+    void zarnet_rt_watch_code (const void* begin, const void* end);
 
-/** Forgets every count, site, remembered mutex and range of code. */
-void zarnet_rt_reset (void);
+    /** Forgets every count, site, remembered mutex and range of code. */
+    void zarnet_rt_reset (void);
 
-/** How many calls of a kind there were since the last reset. */
-long zarnet_rt_count (int kind);
+    /** How many calls of a kind there were since the last reset. */
+    long zarnet_rt_count (int kind);
 
-/** Copies up to `max` sites; returns how many there are. */
-int zarnet_rt_sites (ZarnetRtSite* out, int max);
+    /** Copies up to `max` sites; returns how many there are. */
+    int zarnet_rt_sites (ZarnetRtSite* out, int max);
 
 #ifdef __cplusplus
 }

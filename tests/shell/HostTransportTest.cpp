@@ -8,18 +8,18 @@
 
 namespace
 {
-    using Position = juce::AudioPlayHead::PositionInfo;
+using Position = juce::AudioPlayHead::PositionInfo;
 
-    void expectDefaults (const bm::HostInfo& h)
-    {
-        EXPECT_EQ (h.bpm, 120.0);
-        EXPECT_FALSE (h.hasBpm);
-        EXPECT_FALSE (h.playing);
-        EXPECT_FALSE (h.hasPosition);
-        EXPECT_EQ (h.ppq, 0.0);
-        EXPECT_EQ (h.numerator, 4);
-        EXPECT_EQ (h.denominator, 4);
-    }
+void expectDefaults (const bm::HostInfo& h)
+{
+    EXPECT_EQ (h.bpm, 120.0);
+    EXPECT_FALSE (h.hasBpm);
+    EXPECT_FALSE (h.playing);
+    EXPECT_FALSE (h.hasPosition);
+    EXPECT_EQ (h.ppq, 0.0);
+    EXPECT_EQ (h.numerator, 4);
+    EXPECT_EQ (h.denominator, 4);
+}
 }
 
 TEST (HostTransport, NoPositionGivesTheDefaults)
@@ -31,7 +31,11 @@ TEST (HostTransport, NoPositionGivesTheDefaults)
 TEST (HostTransport, OnlyUsableTemposAreTaken)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    struct Case { double tempo; bool taken; };
+    struct Case
+    {
+        double tempo;
+        bool taken;
+    };
     for (const auto& c : { Case { 0.0, false }, Case { 1.0, false }, Case { -90.0, false }, Case { inf, false },
                            Case { std::numeric_limits<double>::quiet_NaN(), false }, Case { 1.01, true }, Case { 97.5, true } })
     {
@@ -45,7 +49,11 @@ TEST (HostTransport, OnlyUsableTemposAreTaken)
 
 TEST (HostTransport, OnlyRealMetresAreTaken)
 {
-    struct Case { int num, den; bool taken; };
+    struct Case
+    {
+        int num, den;
+        bool taken;
+    };
     for (const auto& c : { Case { 7, 8, true }, Case { 1, 1, true }, Case { 64, 32, true }, Case { 3, 16, true },
                            Case { 5, 12, false }, Case { 0, 4, false }, Case { 65, 4, false }, Case { 4, 64, false },
                            Case { -3, 4, false }, Case { 4, 0, false } })

@@ -7,32 +7,36 @@
 
 namespace
 {
-    // A full engine stand-in that records the settings arrays it is given.
-    struct Recorder : bm::Engine
+// A full engine stand-in that records the settings arrays it is given.
+struct Recorder : bm::Engine
+{
+    std::vector<float>* lastProcess;
+    std::vector<float>* lastHint;
+    explicit Recorder (std::vector<float>* p, std::vector<float>* h) : lastProcess (p), lastHint (h) {}
+    void prepare (double, int, int) override {}
+    void process (juce::AudioBuffer<float>&, const float* s, const bm::HostInfo&) override
     {
-        std::vector<float>* lastProcess;
-        std::vector<float>* lastHint;
-        explicit Recorder (std::vector<float>* p, std::vector<float>* h) : lastProcess (p), lastHint (h) {}
-        void prepare (double, int, int) override {}
-        void process (juce::AudioBuffer<float>&, const float* s, const bm::HostInfo&) override
-        {
-            TEST_RECORDING_EXEMPT
-            lastProcess->assign (s, s + 21);
-        }
-        double tailSeconds (const float* s) const override { return s[0] / 1000.0; }
-        int latencySamples() const override { return 7; }
-        int latencyHint (const float* s) override { lastHint->assign (s, s + 21); return (int) s[1]; }
-        void report (juce::DynamicObject&) override {}
-        void setSidechain (const float*, const float*) override {}
-        void message (const juce::var&) override {}
-    };
-
-    bm::Lite liteOfThisBuild()
-    {
-        // The factory keeps its own copy of the Lite; reach it through a fresh engine.
-        auto engine = bm::describePlugin().makeEngine();
-        return dynamic_cast<bm::LiteEngine&> (*engine).description();
+        TEST_RECORDING_EXEMPT
+        lastProcess->assign (s, s + 21);
     }
+    double tailSeconds (const float* s) const override { return s[0] / 1000.0; }
+    int latencySamples() const override { return 7; }
+    int latencyHint (const float* s) override
+    {
+        lastHint->assign (s, s + 21);
+        return (int) s[1];
+    }
+    void report (juce::DynamicObject&) override {}
+    void setSidechain (const float*, const float*) override {}
+    void message (const juce::var&) override {}
+};
+
+bm::Lite liteOfThisBuild()
+{
+    // The factory keeps its own copy of the Lite; reach it through a fresh engine.
+    auto engine = bm::describePlugin().makeEngine();
+    return dynamic_cast<bm::LiteEngine&> (*engine).description();
+}
 }
 
 TEST (Description, HasTheSixParametersOfTheLite)
@@ -98,8 +102,18 @@ TEST (LiteLinks, AssembleTheFullSettingsFromHostValues)
     std::vector<float> want;
     for (const auto& p : fxp::list())
         want.push_back (p.def);
-    want[0] = 1000; want[1] = 50; want[3] = 3; want[6] = 80;
-    want[13] = 0; want[14] = 0; want[15] = 1; want[16] = 0; want[17] = 2; want[18] = 1; want[19] = 0; want[20] = 0;
+    want[0] = 1000;
+    want[1] = 50;
+    want[3] = 3;
+    want[6] = 80;
+    want[13] = 0;
+    want[14] = 0;
+    want[15] = 1;
+    want[16] = 0;
+    want[17] = 2;
+    want[18] = 1;
+    want[19] = 0;
+    want[20] = 0;
 
     const float host[] = { 1000, 50, 3, 2, 80, 0 };
     std::vector<float> got (21, -99.0f);
@@ -121,7 +135,10 @@ TEST (LiteLinks, LaterLinkOnTheSameSettingWins)
 {
     bm::Lite lite;
     lite.base.assign (4, 0.0f);
-    lite.link (0, 2).link (1, 2).link (1, [] (float v, float* s) { s[3] = v * 2.0f; });
+    lite.link (0, 2).link (1, 2).link (1, [] (float v, float* s)
+                                       {
+                                           s[3] = v * 2.0f;
+                                       });
     const float host[] = { 5.0f, 7.0f };
     float s[4];
     lite.assemble (host, s);

@@ -10,26 +10,31 @@ using Set = juce::AudioChannelSet;
 
 namespace
 {
-    juce::AudioProcessor::BusesLayout layoutOf (Set in, Set out)
-    {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add (in);
-        l.outputBuses.add (out);
-        return l;
-    }
+juce::AudioProcessor::BusesLayout layoutOf (Set in, Set out)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (in);
+    l.outputBuses.add (out);
+    return l;
+}
 
-    juce::AudioProcessor::BusesLayout withSide (Set in, Set out, Set side)
-    {
-        auto l = layoutOf (in, out);
-        l.inputBuses.add (side);
-        return l;
-    }
+juce::AudioProcessor::BusesLayout withSide (Set in, Set out, Set side)
+{
+    auto l = layoutOf (in, out);
+    l.inputBuses.add (side);
+    return l;
+}
 }
 
 TEST (ShellLayouts, StereoEffectRules)
 {
     bm::ShellProcessor p;
-    struct Case { Set in, out; bool ok; const char* what; };
+    struct Case
+    {
+        Set in, out;
+        bool ok;
+        const char* what;
+    };
     const Case cases[] = {
         { Set::mono(), Set::mono(), true, "mono->mono" },
         { Set::stereo(), Set::stereo(), true, "stereo->stereo" },
@@ -59,7 +64,12 @@ TEST (ShellLayouts, SidechainAndMidiEffectRules)
     ASSERT_EQ (side->getBusCount (true), 2);
     EXPECT_EQ (side->getBus (true, 1)->getName(), "Sidechain");
     EXPECT_FALSE (side->getBus (true, 1)->isEnabledByDefault());
-    struct Case { Set main, side; bool ok; const char* what; };
+    struct Case
+    {
+        Set main, side;
+        bool ok;
+        const char* what;
+    };
     for (const auto& c : { Case { Set::stereo(), Set::disabled(), true, "disabled" }, Case { Set::stereo(), Set::mono(), true, "mono" },
                            Case { Set::stereo(), Set::stereo(), true, "stereo" }, Case { Set::stereo(), Set::create5point1(), false, "5.1" },
                            Case { Set::create5point1(), Set::stereo(), false, "5.1 main" } })
@@ -171,7 +181,8 @@ TEST (ShellLifecycle, BypassParameterLookup)
 
 TEST (ShellLifecycle, ADescriptionWithoutFactoryCannotBuildAProcessor)
 {
-    auto describe = [] {
+    auto describe = []
+    {
         bm::Config c;
         c.params = { bm::ParamSpec::toggle ("bypass", "Bypass", 0.0f) };
         return c;

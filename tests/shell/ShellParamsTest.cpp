@@ -11,54 +11,54 @@
 
 namespace
 {
-    juce::RangedAudioParameter& param (bm::ShellProcessor& p, const char* id)
-    {
-        auto* r = p.parameters.getParameter (id);
-        EXPECT_NE (r, nullptr) << id;
-        return *r;
-    }
+juce::RangedAudioParameter& param (bm::ShellProcessor& p, const char* id)
+{
+    auto* r = p.parameters.getParameter (id);
+    EXPECT_NE (r, nullptr) << id;
+    return *r;
+}
 
-    /** A parameter tree holding one parameter made from `spec` by layout().
+/** A parameter tree holding one parameter made from `spec` by layout().
         A layout only hands its parameters to a processor, so a bare one holds it. */
-    struct OneParam
+struct OneParam
+{
+    struct Holder : juce::AudioProcessor
     {
-        struct Holder : juce::AudioProcessor
-        {
-            juce::AudioProcessorValueTreeState tree;
-            explicit Holder (juce::AudioProcessorValueTreeState::ParameterLayout l) : tree (*this, nullptr, "T", std::move (l)) {}
-            const juce::String getName() const override { return "holder"; }
-            void prepareToPlay (double, int) override {}
-            void releaseResources() override {}
-            void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-            using juce::AudioProcessor::processBlock;
-            double getTailLengthSeconds() const override { return 0.0; }
-            bool acceptsMidi() const override { return false; }
-            bool producesMidi() const override { return false; }
-            juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-            bool hasEditor() const override { return false; }
-            int getNumPrograms() override { return 1; }
-            int getCurrentProgram() override { return 0; }
-            void setCurrentProgram (int) override {}
-            const juce::String getProgramName (int) override { return {}; }
-            void changeProgramName (int, const juce::String&) override {}
-            void getStateInformation (juce::MemoryBlock&) override {}
-            void setStateInformation (const void*, int) override {}
-        };
-
-        std::unique_ptr<Holder> holder;
-
-        explicit OneParam (const bm::ParamSpec& spec)
-        {
-            bm::Config c;
-            c.params = { spec };
-            holder = std::make_unique<Holder> (bm::ShellProcessor::layout (c));
-        }
-        juce::RangedAudioParameter& get() { return *dynamic_cast<juce::RangedAudioParameter*> (holder->getParameters()[0]); }
+        juce::AudioProcessorValueTreeState tree;
+        explicit Holder (juce::AudioProcessorValueTreeState::ParameterLayout l) : tree (*this, nullptr, "T", std::move (l)) {}
+        const juce::String getName() const override { return "holder"; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        using juce::AudioProcessor::processBlock;
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
     };
 
-    float plainOf (juce::RangedAudioParameter& p, float position) { return p.convertFrom0to1 (position); }
-    juce::String textAt (juce::RangedAudioParameter& p, float plain) { return p.getText (p.convertTo0to1 (plain), 1024); }
-    float typed (juce::RangedAudioParameter& p, const char* text) { return p.convertFrom0to1 (p.getValueForText (text)); }
+    std::unique_ptr<Holder> holder;
+
+    explicit OneParam (const bm::ParamSpec& spec)
+    {
+        bm::Config c;
+        c.params = { spec };
+        holder = std::make_unique<Holder> (bm::ShellProcessor::layout (c));
+    }
+    juce::RangedAudioParameter& get() { return *dynamic_cast<juce::RangedAudioParameter*> (holder->getParameters()[0]); }
+};
+
+float plainOf (juce::RangedAudioParameter& p, float position) { return p.convertFrom0to1 (position); }
+juce::String textAt (juce::RangedAudioParameter& p, float plain) { return p.getText (p.convertTo0to1 (plain), 1024); }
+float typed (juce::RangedAudioParameter& p, const char* text) { return p.convertFrom0to1 (p.getValueForText (text)); }
 }
 
 TEST (HostParameters, TheHostSeesTheSixParametersOfThisBuild)
@@ -67,11 +67,21 @@ TEST (HostParameters, TheHostSeesTheSixParametersOfThisBuild)
     const auto& all = p.getParameters();
     ASSERT_EQ (all.size(), 6);
 
-    struct Want { const char* id; const char* name; const char* label; float def; const char* type; };
+    struct Want
+    {
+        const char* id;
+        const char* name;
+        const char* label;
+        float def;
+        const char* type;
+    };
     const Want want[] = {
-        { "freq", "Frequency", "Hz", 900.0f, "float" }, { "res", "Resonance", "%", 35.0f, "float" },
-        { "depth", "Depth", "oct", 2.0f, "float" },     { "div", "Note", "", 4.0f, "choice" },
-        { "mix", "Mix", "%", 100.0f, "float" },         { "bypass", "Bypass", "", 0.0f, "bool" },
+        { "freq", "Frequency", "Hz", 900.0f, "float" },
+        { "res", "Resonance", "%", 35.0f, "float" },
+        { "depth", "Depth", "oct", 2.0f, "float" },
+        { "div", "Note", "", 4.0f, "choice" },
+        { "mix", "Mix", "%", 100.0f, "float" },
+        { "bypass", "Bypass", "", 0.0f, "bool" },
     };
     for (int i = 0; i < 6; ++i)
     {
@@ -85,9 +95,10 @@ TEST (HostParameters, TheHostSeesTheSixParametersOfThisBuild)
         EXPECT_TRUE (r->isAutomatable());
         EXPECT_NEAR (r->convertFrom0to1 (r->getDefaultValue()), w.def, 1e-3) << w.id;
         EXPECT_NEAR (p.parameters.getRawParameterValue (w.id)->load(), w.def, 1e-3) << w.id;
-        const juce::String type = dynamic_cast<juce::AudioParameterFloat*> (r) != nullptr ? "float"
+        const juce::String type = dynamic_cast<juce::AudioParameterFloat*> (r) != nullptr  ? "float"
                                 : dynamic_cast<juce::AudioParameterChoice*> (r) != nullptr ? "choice"
-                                : dynamic_cast<juce::AudioParameterBool*> (r) != nullptr ? "bool" : "?";
+                                : dynamic_cast<juce::AudioParameterBool*> (r) != nullptr   ? "bool"
+                                                                                           : "?";
         EXPECT_EQ (type, w.type) << w.id;
     }
     EXPECT_EQ (dynamic_cast<juce::AudioParameterChoice&> (param (p, "div")).choices,
@@ -115,7 +126,12 @@ TEST (HostParameters, PositionsFollowEachCurve)
 TEST (HostParameters, ValueTextsAndTypedTexts)
 {
     bm::ShellProcessor p;
-    struct Show { const char* id; float v; const char* text; };
+    struct Show
+    {
+        const char* id;
+        float v;
+        const char* text;
+    };
     for (const auto& s : { Show { "freq", 900, "900" }, Show { "freq", 20, "20.0" }, Show { "freq", 20000, "20000" },
                            Show { "res", 35, "35.0" }, Show { "res", 5, "5.00" }, Show { "res", 100, "100" },
                            Show { "depth", 2, "2.00" }, Show { "mix", 100, "100" }, Show { "mix", 50, "50.0" },
@@ -126,7 +142,12 @@ TEST (HostParameters, ValueTextsAndTypedTexts)
     auto& bypass = param (p, "bypass");
     EXPECT_NE (bypass.getText (0.0f, 1024), bypass.getText (1.0f, 1024));  // the framework's off/on
 
-    struct Type { const char* id; const char* text; float want; };
+    struct Type
+    {
+        const char* id;
+        const char* text;
+        float want;
+    };
     for (const auto& t : { Type { "freq", "2k", 2000 }, Type { "freq", "1.2 kHz", 1200 }, Type { "freq", "50000", 20000 },
                            Type { "freq", "abc", 20 }, Type { "res", " 42.5 % ", 42.5f }, Type { "res", "-5", 0 },
                            Type { "depth", "3", 3 }, Type { "mix", "1e1", 10 } })
@@ -136,7 +157,12 @@ TEST (HostParameters, ValueTextsAndTypedTexts)
     // leaves the parameter where it stands.
     auto& freq = param (p, "freq");
     freq.setValueNotifyingHost (freq.convertTo0to1 (1500.0f));
-    struct Kept { const char* id; const char* text; float want; };
+    struct Kept
+    {
+        const char* id;
+        const char* text;
+        float want;
+    };
     for (const auto& t : { Kept { "freq", "inf", 20000 }, Kept { "freq", "1e999", 20000 }, Kept { "freq", "-inf", 20 },
                            Kept { "freq", "nan", 1500 }, Kept { "res", "1e999", 100 }, Kept { "res", "nan", 35 },
                            Kept { "depth", "-1e999", 0 } })

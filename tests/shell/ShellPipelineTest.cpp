@@ -14,34 +14,34 @@ using Signal = testsupport::Signal;
 
 namespace
 {
-    /** Runs both channels through `p` in host blocks of `block` samples. */
-    void run (bm::ShellProcessor& p, Signal& left, Signal& right, int block)
+/** Runs both channels through `p` in host blocks of `block` samples. */
+void run (bm::ShellProcessor& p, Signal& left, Signal& right, int block)
+{
+    juce::MidiBuffer midi;
+    for (size_t at = 0; at < left.size(); at += (size_t) block)
     {
-        juce::MidiBuffer midi;
-        for (size_t at = 0; at < left.size(); at += (size_t) block)
-        {
-            const int n = (int) std::min ((size_t) block, left.size() - at);
-            float* chans[] = { left.data() + at, right.data() + at };
-            juce::AudioBuffer<float> b (chans, 2, n);
-            p.processBlock (b, midi);
-        }
+        const int n = (int) std::min ((size_t) block, left.size() - at);
+        float* chans[] = { left.data() + at, right.data() + at };
+        juce::AudioBuffer<float> b (chans, 2, n);
+        p.processBlock (b, midi);
     }
+}
 
-    void setLayout (bm::ShellProcessor& p, juce::AudioChannelSet in, juce::AudioChannelSet out)
-    {
-        juce::AudioProcessor::BusesLayout l;
-        l.inputBuses.add (in);
-        l.outputBuses.add (out);
-        ASSERT_TRUE (p.setBusesLayout (l));
-    }
+void setLayout (bm::ShellProcessor& p, juce::AudioChannelSet in, juce::AudioChannelSet out)
+{
+    juce::AudioProcessor::BusesLayout l;
+    l.inputBuses.add (in);
+    l.outputBuses.add (out);
+    ASSERT_TRUE (p.setBusesLayout (l));
+}
 
-    Signal ramp (int n)
-    {
-        Signal s ((size_t) n);
-        for (int i = 0; i < n; ++i)
-            s[(size_t) i] = 0.001f * (float) (i + 1);
-        return s;
-    }
+Signal ramp (int n)
+{
+    Signal s ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        s[(size_t) i] = 0.001f * (float) (i + 1);
+    return s;
+}
 }
 
 TEST (ShellPipeline, EngineGetsTheBlockTheValuesAndSilentSidechain)
@@ -402,7 +402,8 @@ TEST (ShellPipeline, ProcessBlockAllocatesNothing)
 
     juce::AudioBuffer<float> b (2, 512);
     juce::MidiBuffer midi;
-    auto fill = [&b] (int k) {
+    auto fill = [&b] (int k)
+    {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 512; ++i)
                 b.setSample (c, i, 0.5f * std::sin (0.01f * (float) (k * 512 + i)));

@@ -36,7 +36,12 @@ struct Seen
     std::atomic<int> latency { 0 };
     std::string restored = "(never)";
     // What process() writes: keep the input, silence, or NaN at one sample.
-    enum class Output { keep, silence, nanAt3 } output = Output::keep;
+    enum class Output
+    {
+        keep,
+        silence,
+        nanAt3
+    } output = Output::keep;
 };
 
 class FakeEngine : public bm::Engine
@@ -108,7 +113,8 @@ inline bm::Config fakeDescription (std::shared_ptr<Seen> seen, bool engineBypass
     c.engineBypass = engineBypass;
     c.sidechain = sidechain;
     c.midiEffect = midiEffect;
-    c.makeEngine = [seen, n = c.params.size()]() -> std::unique_ptr<bm::Engine> {
+    c.makeEngine = [seen, n = c.params.size()]() -> std::unique_ptr<bm::Engine>
+    {
         auto e = std::make_unique<FakeEngine> (seen);
         e->nParams = n;
         return e;
@@ -121,7 +127,10 @@ inline std::unique_ptr<bm::ShellProcessor> fakeShell (std::shared_ptr<Seen> seen
                                                       juce::String bypassId = "bypass")
 {
     return std::make_unique<bm::ShellProcessor> (
-        [=] { return fakeDescription (seen, engineBypass, sidechain, midiEffect, bypassId); });
+        [=]
+        {
+            return fakeDescription (seen, engineBypass, sidechain, midiEffect, bypassId);
+        });
 }
 
 /** Sets a host parameter to a plain value, as a host would. */
@@ -143,4 +152,4 @@ public:
     juce::Optional<PositionInfo> getPosition() const override { return position; }
 };
 
-} // namespace shelltest
+}  // namespace shelltest

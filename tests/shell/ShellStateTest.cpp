@@ -11,72 +11,72 @@ using namespace shelltest;
 
 namespace
 {
-    constexpr juce::uint32 magic = 0x21324356;
+constexpr juce::uint32 magic = 0x21324356;
 
-    juce::MemoryBlock blobOf (const juce::String& xmlText, std::optional<int> lengthField = {}, int keepBytes = -1)
+juce::MemoryBlock blobOf (const juce::String& xmlText, std::optional<int> lengthField = {}, int keepBytes = -1)
+{
+    juce::MemoryBlock b;
     {
-        juce::MemoryBlock b;
-        {
-            // The stream trims the block to what it wrote when it goes, so it
-            // must be gone before the block is cut.
-            juce::MemoryOutputStream out (b, false);
-            const auto utf8 = xmlText.toRawUTF8();
-            const int length = (int) std::strlen (utf8);
-            out.writeInt ((int) magic);
-            out.writeInt (lengthField.value_or (length));
-            out.write (utf8, (size_t) length);
-            out.writeByte (0);
-        }
-        if (keepBytes >= 0)
-            b.setSize ((size_t) keepBytes);
-        return b;
+        // The stream trims the block to what it wrote when it goes, so it
+        // must be gone before the block is cut.
+        juce::MemoryOutputStream out (b, false);
+        const auto utf8 = xmlText.toRawUTF8();
+        const int length = (int) std::strlen (utf8);
+        out.writeInt ((int) magic);
+        out.writeInt (lengthField.value_or (length));
+        out.write (utf8, (size_t) length);
+        out.writeByte (0);
     }
+    if (keepBytes >= 0)
+        b.setSize ((size_t) keepBytes);
+    return b;
+}
 
-    juce::String paramXml (const char* id, const char* value)
+juce::String paramXml (const char* id, const char* value)
+{
+    return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
+}
+
+juce::String stateXml (const juce::String& root, const juce::String& attributes, const juce::String& children)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " " + attributes + ">" + children + "</" + root + ">";
+}
+
+/** Everything a restore may change, to compare before and after. */
+struct Snapshot
+{
+    std::vector<float> values;
+    juce::String ui;
+    double scale;
+    int restores;
+    bool operator== (const Snapshot& o) const
     {
-        return juce::String ("<PARAM id=\"") + id + "\" value=\"" + value + "\"/>";
+        return values == o.values && ui == o.ui && scale == o.scale && restores == o.restores;
     }
+};
 
-    juce::String stateXml (const juce::String& root, const juce::String& attributes, const juce::String& children)
-    {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " " + attributes + ">" + children + "</" + root + ">";
-    }
+Snapshot snap (bm::ShellProcessor& p)
+{
+    Snapshot s;
+    for (const auto& v : p.liveValues)
+        s.values.push_back (v.load());
+    s.ui = p.getUiText();
+    s.scale = p.winScale.load();
+    s.restores = p.restoreCount.load();
+    return s;
+}
 
-    /** Everything a restore may change, to compare before and after. */
-    struct Snapshot
-    {
-        std::vector<float> values;
-        juce::String ui;
-        double scale;
-        int restores;
-        bool operator== (const Snapshot& o) const
-        {
-            return values == o.values && ui == o.ui && scale == o.scale && restores == o.restores;
-        }
-    };
-
-    Snapshot snap (bm::ShellProcessor& p)
-    {
-        Snapshot s;
-        for (const auto& v : p.liveValues)
-            s.values.push_back (v.load());
-        s.ui = p.getUiText();
-        s.scale = p.winScale.load();
-        s.restores = p.restoreCount.load();
-        return s;
-    }
-
-    void setUp (bm::ShellProcessor& p)
-    {
-        setPlain (p, "freq", 1234.0f);
-        setPlain (p, "res", 61.0f);
-        setPlain (p, "depth", 3.5f);
-        setPlain (p, "div", 6.0f);
-        setPlain (p, "mix", 42.0f);
-        setPlain (p, "bypass", 1.0f);
-        p.setUiText ("{\"view\":\"moon\"}");
-        p.winScale = 1.25;
-    }
+void setUp (bm::ShellProcessor& p)
+{
+    setPlain (p, "freq", 1234.0f);
+    setPlain (p, "res", 61.0f);
+    setPlain (p, "depth", 3.5f);
+    setPlain (p, "div", 6.0f);
+    setPlain (p, "mix", 42.0f);
+    setPlain (p, "bypass", 1.0f);
+    p.setUiText ("{\"view\":\"moon\"}");
+    p.winScale = 1.25;
+}
 }
 
 TEST (ShellState, RoundTripRestoresEverything)
@@ -199,7 +199,11 @@ TEST (ShellState, DamagedBlobsChangeNothing)
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
     const auto cut = stateXml ("BMPLUGIN", "ui=\"x\"", paramXml ("freq", "50"));
 
-    struct Case { const char* what; juce::MemoryBlock blob; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+    };
     std::vector<Case> cases = {
         { "empty", {} },
         { "8 bytes", blobOf (good, {}, 8) },
@@ -210,7 +214,8 @@ TEST (ShellState, DamagedBlobsChangeNothing)
         { "cut short", blobOf (cut, {}, 40) },
         { "other root", blobOf (stateXml ("OTHERPLUGIN", "ui=\"x\"", paramXml ("freq", "50"))) },
         { "document type", blobOf ("<?xml version=\"1.0\"?><!DOCTYPE BMPLUGIN [<!ENTITY a \"aaaa\">]>"
-                                   "<BMPLUGIN ui=\"&a;\">" + paramXml ("freq", "50") + "</BMPLUGIN>") },
+                                   "<BMPLUGIN ui=\"&a;\">"
+                                   + paramXml ("freq", "50") + "</BMPLUGIN>") },
     };
     for (const auto& c : cases)
     {
@@ -266,7 +271,8 @@ TEST (ShellState, TextTheFrameworksReaderMishandlesIsRefused)
     setUp (p);
     const auto before = snap (p);
 
-    auto raw = [] (const std::string& xml) {
+    auto raw = [] (const std::string& xml)
+    {
         juce::MemoryBlock b;
         b.append ("VC2!", 4);
         const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) xml.size());
@@ -280,7 +286,11 @@ TEST (ShellState, TextTheFrameworksReaderMishandlesIsRefused)
     for (int i = 0; i < 300000; ++i)
         deep += "<a>";
 
-    struct Case { const char* what; juce::MemoryBlock blob; };
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock blob;
+    };
     const Case cases[] = {
         // The framework's strings step over as many bytes as a lead byte
         // announces, past the end of the text.

@@ -12,21 +12,21 @@ extern "C" void __libc_free (void*);
 
 namespace
 {
-    thread_local bool counting = false;
-    thread_local long allocations = 0;
-    thread_local long releaseCalls = 0;
+thread_local bool counting = false;
+thread_local long allocations = 0;
+thread_local long releaseCalls = 0;
 
-    inline void note() noexcept
-    {
-        if (counting)
-            ++allocations;
-    }
+inline void note() noexcept
+{
+    if (counting)
+        ++allocations;
+}
 
-    inline void noteRelease() noexcept
-    {
-        if (counting)
-            ++releaseCalls;
-    }
+inline void noteRelease() noexcept
+{
+    if (counting)
+        ++releaseCalls;
+}
 }
 
 extern "C" void* malloc (size_t n)
@@ -85,7 +85,7 @@ long AllocationScope::count() const { return allocations - startCount; }
 long AllocationScope::releases() const { return releaseCalls - startReleases; }
 bool AllocationScope::available() { return true; }
 
-} // namespace testsupport
+}  // namespace testsupport
 
 #else
 
@@ -98,6 +98,6 @@ long AllocationScope::count() const { return 0; }
 long AllocationScope::releases() const { return 0; }
 bool AllocationScope::available() { return false; }
 
-} // namespace testsupport
+}  // namespace testsupport
 
 #endif

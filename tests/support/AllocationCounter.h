@@ -29,4 +29,4 @@ private:
     long startReleases;
 };
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -66,4 +66,4 @@ inline double amplitudeAt (const Signal& y, double hz, double fs, int from, int 
 
 inline double dB (double v) { return 20.0 * std::log10 (v); }
 
-} // namespace testsupport
+}  // namespace testsupport

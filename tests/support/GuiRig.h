@@ -33,7 +33,11 @@ inline bool runUntil (const std::function<bool()>& done, int ms = 15000)
 /** Runs the message loop for a while. */
 inline void runFor (int ms)
 {
-    runUntil ([] { return false; }, ms);
+    runUntil ([]
+              {
+                  return false;
+              },
+              ms);
 }
 
 /** The GUI environment: an X server of our own, then the framework on it. If
@@ -64,10 +68,10 @@ private:
     static inline std::string reason;
 };
 
-#define BM_NEED_X_SERVER()                                                                   \
-    do                                                                                       \
-    {                                                                                        \
-        if (! testsupport::GuiEnvironment::available())                                      \
+#define BM_NEED_X_SERVER()                                                                          \
+    do                                                                                              \
+    {                                                                                               \
+        if (! testsupport::GuiEnvironment::available())                                             \
             GTEST_SKIP() << "no X server could be started: " << testsupport::GuiEnvironment::why(); \
     } while (false)
 
@@ -90,4 +94,4 @@ public:
     void closeButtonPressed() override {}
 };
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -31,4 +31,4 @@ bool sendMarkerKey (juce::Component& component)
     return down && bm::hostkeys::sendKey (top, key);
 }
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -21,4 +21,4 @@ constexpr unsigned long markerKeysym = 0xffc9;
     there is no window or X display. */
 bool sendMarkerKey (juce::Component& component);
 
-} // namespace testsupport
+}  // namespace testsupport

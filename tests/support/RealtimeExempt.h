@@ -4,11 +4,11 @@
 // exempt from the realtime sanitizer (in every other build this is nothing).
 
 #if defined(__has_feature)
- #if __has_feature(realtime_sanitizer)
-  #include <sanitizer/rtsan_interface.h>
-  #define TEST_RECORDING_EXEMPT const __rtsan::ScopedDisabler testRecordingExempt;
- #endif
+#if __has_feature(realtime_sanitizer)
+#include <sanitizer/rtsan_interface.h>
+#define TEST_RECORDING_EXEMPT const __rtsan::ScopedDisabler testRecordingExempt;
+#endif
 #endif
 #ifndef TEST_RECORDING_EXEMPT
- #define TEST_RECORDING_EXEMPT
+#define TEST_RECORDING_EXEMPT
 #endif

@@ -92,4 +92,4 @@ void renderBlocksMono (bm::Engine& engine, Signal& audio, const std::vector<floa
     run (engine, chans, 1, (int) audio.size(), params, block, host, fs);
 }
 
-} // namespace testsupport
+}  // namespace testsupport

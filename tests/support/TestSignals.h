@@ -31,4 +31,4 @@ void renderBlocks (bm::Engine& engine, Stereo& audio, const std::vector<float>& 
 void renderBlocksMono (bm::Engine& engine, Signal& audio, const std::vector<float>& params, int block,
                        bm::HostInfo host = {}, double fs = 48000.0);
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -47,4 +47,4 @@ bool XKeyWatch::pressed (uint32_t keysym, bool sent)
     return false;
 }
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -32,4 +32,4 @@ private:
     std::vector<std::pair<uint32_t, bool>> presses;  // keysym, sent by a client
 };
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -153,7 +153,10 @@ void XvfbServer::stop()
 
 void ignoreXErrors()
 {
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+    XSetErrorHandler ([] (Display*, XErrorEvent*)
+                      {
+                          return 0;
+                      });
 }
 
 std::vector<uint32_t> grabScreen (int x, int y, int width, int height)
@@ -190,4 +193,4 @@ bool sharedXServer (std::string& why)
     return ok;
 }
 
-} // namespace testsupport
+}  // namespace testsupport

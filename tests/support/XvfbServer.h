@@ -40,4 +40,4 @@ std::vector<uint32_t> grabScreen (int x, int y, int width, int height);
     wrong when there is none. */
 bool sharedXServer (std::string& why);
 
-} // namespace testsupport
+}  // namespace testsupport

@@ -31,16 +31,17 @@ WebView::Options pageOptions()
     return WebView::Options()
         .withHelper (probeHelper)
         .withNativeIntegrationEnabled()
-        .withResourceProvider ([] (const juce::String& path) -> std::optional<WebView::Resource> {
-            if (path != "/")
-                return std::nullopt;
-            const std::string html = "<!doctype html><body><p id=\"p\">41</p></body>";
-            WebView::Resource r;
-            r.data.resize (html.size());
-            std::memcpy (r.data.data(), html.data(), html.size());
-            r.mimeType = "text/html";
-            return r;
-        });
+        .withResourceProvider ([] (const juce::String& path) -> std::optional<WebView::Resource>
+                               {
+                                   if (path != "/")
+                                       return std::nullopt;
+                                   const std::string html = "<!doctype html><body><p id=\"p\">41</p></body>";
+                                   WebView::Resource r;
+                                   r.data.resize (html.size());
+                                   std::memcpy (r.data.data(), html.data(), html.size());
+                                   r.mimeType = "text/html";
+                                   return r;
+                               });
 }
 
 /** Sends one line and reads the answer line, running the message loop
@@ -59,13 +60,15 @@ std::string ask (const std::string& path, const std::string& script)
     const std::string line = script + "\n";
     [[maybe_unused]] auto n = ::send (fd, line.data(), line.size(), MSG_NOSIGNAL);
     std::string answer;
-    runUntil ([&] {
-        char buf[4096];
-        const auto got = ::recv (fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (got > 0)
-            answer.append (buf, (size_t) got);
-        return got == 0 || (! answer.empty() && answer.back() == '\n');
-    }, 10000);
+    runUntil ([&]
+              {
+                  char buf[4096];
+                  const auto got = ::recv (fd, buf, sizeof buf, MSG_DONTWAIT);
+                  if (got > 0)
+                      answer.append (buf, (size_t) got);
+                  return got == 0 || (! answer.empty() && answer.back() == '\n');
+              },
+              10000);
     ::close (fd);
     return answer;
 }
@@ -93,7 +96,7 @@ protected:
     juce::File folder;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F (ProbeSocket, RunsScriptsInThePageAndAnswersInJson)
 {
@@ -102,13 +105,23 @@ TEST_F (ProbeSocket, RunsScriptsInThePageAndAnswersInJson)
     view->setSize (300, 200);
     auto window = std::make_unique<testsupport::TestWindow> (view.get());
     bool pageLoaded = false;
-    view->onPageLoaded = [&] (const juce::String&) { pageLoaded = true; };
+    view->onPageLoaded = [&] (const juce::String&)
+    {
+        pageLoaded = true;
+    };
     view->goToURL (WebView::getResourceProviderRoot());
-    ASSERT_TRUE (runUntil ([&] { return pageLoaded; }, 30000)) << view->getFailureReason();
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return pageLoaded;
+                           },
+                           30000))
+        << view->getFailureReason();
 
     const int pid = view->getHelperProcessId();
     const auto path = socketOf (pid);
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ (::stat (path.c_str(), &st), 0) << "no socket at " << path;
     EXPECT_EQ (st.st_mode & 077, 0u) << "the socket is not its owner's alone";
 
@@ -128,7 +141,12 @@ TEST_F (ProbeSocket, RunsScriptsInThePageAndAnswersInJson)
     // The helper removes its socket when it ends.
     window = nullptr;
     view = nullptr;
-    EXPECT_TRUE (runUntil ([&] { return ::access (path.c_str(), F_OK) != 0; }, 5000)) << path << " is left behind";
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return ::access (path.c_str(), F_OK) != 0;
+                           },
+                           5000))
+        << path << " is left behind";
 }
 
 TEST_F (ProbeSocket, NothingListensWithoutTheVariable)
@@ -138,9 +156,17 @@ TEST_F (ProbeSocket, NothingListensWithoutTheVariable)
     view->setSize (300, 200);
     auto window = std::make_unique<testsupport::TestWindow> (view.get());
     bool pageLoaded = false;
-    view->onPageLoaded = [&] (const juce::String&) { pageLoaded = true; };
+    view->onPageLoaded = [&] (const juce::String&)
+    {
+        pageLoaded = true;
+    };
     view->goToURL (WebView::getResourceProviderRoot());
-    ASSERT_TRUE (runUntil ([&] { return pageLoaded; }, 30000)) << view->getFailureReason();
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return pageLoaded;
+                           },
+                           30000))
+        << view->getFailureReason();
     runFor (300);
     juce::Array<juce::File> found;
     folder.findChildFiles (found, juce::File::findFiles, false);

@@ -76,18 +76,25 @@ struct Page
             .withBackgroundColour (juce::Colour (0xff050506))
             .withNativeIntegrationEnabled()
             .withKeepPageLoadedWhenBrowserIsHidden()
-            .withResourceProvider ([this] (const juce::String& path) -> std::optional<WebView::Resource> {
-                requests.add (path);
-                if (path == "/" || path == "/index.html")
-                    return text (testPage, "text/html");
-                if (path == "/app.js")
-                    return text (testScript, "text/javascript");
-                if (path == "/sub/style.css?v=3")
-                    return text ("body{background:#050506;color:#fff}", "text/css");
-                return std::nullopt;
-            })
-            .withEventListener ("hello", [this] (const juce::var& v) { hellos.push_back (v); })
-            .withEventListener ("pong", [this] (const juce::var& v) { pongs.push_back (v); });
+            .withResourceProvider ([this] (const juce::String& path) -> std::optional<WebView::Resource>
+                                   {
+                                       requests.add (path);
+                                       if (path == "/" || path == "/index.html")
+                                           return text (testPage, "text/html");
+                                       if (path == "/app.js")
+                                           return text (testScript, "text/javascript");
+                                       if (path == "/sub/style.css?v=3")
+                                           return text ("body{background:#050506;color:#fff}", "text/css");
+                                       return std::nullopt;
+                                   })
+            .withEventListener ("hello", [this] (const juce::var& v)
+                                {
+                                    hellos.push_back (v);
+                                })
+            .withEventListener ("pong", [this] (const juce::var& v)
+                                {
+                                    pongs.push_back (v);
+                                });
     }
 };
 
@@ -112,18 +119,29 @@ struct Shown
         view = nullptr;
     }
 
-    bool loaded() { return runUntil ([this] { return ! page.hellos.empty() || view->getStatus() == WebView::Status::failed; }) && ! page.hellos.empty(); }
+    bool loaded()
+    {
+        return runUntil ([this]
+                         {
+                             return ! page.hellos.empty() || view->getStatus() == WebView::Status::failed;
+                         })
+            && ! page.hellos.empty();
+    }
 
     /** Runs a script and waits for its result. */
     WebView::EvaluationResult eval (const juce::String& script)
     {
         bool done = false;
         WebView::EvaluationResult result;
-        view->evaluateJavascript (script, [&] (const WebView::EvaluationResult& r) {
-            result = r;
-            done = true;
-        });
-        runUntil ([&] { return done; });
+        view->evaluateJavascript (script, [&] (const WebView::EvaluationResult& r)
+                                  {
+                                      result = r;
+                                      done = true;
+                                  });
+        runUntil ([&]
+                  {
+                      return done;
+                  });
         return result;
     }
 };
@@ -213,7 +231,7 @@ protected:
     juce::File folder;
 };
 
-} // namespace
+}  // namespace
 
 //==============================================================================
 TEST_F (WebViewTest, ServesThePageAndCarriesEventsBothWays)
@@ -246,7 +264,10 @@ TEST_F (WebViewTest, ServesThePageAndCarriesEventsBothWays)
     const auto odd = juce::String ("quote \" and \\ and ") + juce::String::charToString (0x2028) + juce::String::charToString (0x1f600);
     ping->setProperty ("t", odd);
     s.view->emitEventIfBrowserIsVisible ("ping", juce::var (ping));
-    ASSERT_TRUE (runUntil ([&] { return ! s.page.pongs.empty(); }));
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return ! s.page.pongs.empty();
+                           }));
     EXPECT_EQ ((int) s.page.pongs.front()["x"], 42);
     EXPECT_EQ (s.page.pongs.front()["t"].toString(), odd);
 
@@ -267,7 +288,10 @@ TEST_F (WebViewTest, EventsToAHiddenViewAreNotSent)
 
     s.view->setVisible (true);
     s.view->emitEventIfBrowserIsVisible ("ping", juce::var (2));
-    ASSERT_TRUE (runUntil ([&] { return ! s.page.pongs.empty(); }));
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return ! s.page.pongs.empty();
+                           }));
     EXPECT_EQ ((int) s.page.pongs.front(), 2);
     // The page stayed loaded while hidden: no second hello.
     EXPECT_EQ (s.page.hellos.size(), 1u);
@@ -309,21 +333,32 @@ TEST_F (WebViewTest, ThePageSaysWhichKeysItsFocusedElementUses)
       var inner = document.getElementById('host').attachShadow({ mode: 'open' });
       inner.innerHTML = '<input id="shadowed">';
       true
-    )JS").ok);
+    )JS")
+                     .ok);
 
     using K = WebView::PageKeys;
-    const auto focus = [&] (const juce::String& script, K expected) {
+    const auto focus = [&] (const juce::String& script, K expected)
+    {
         // Through another kind first, so that each answer is news.
         const auto other = expected == K::all ? "document.getElementById('knob').focus()"
                                               : "document.getElementById('text').focus()";
         const auto otherKind = expected == K::all ? K::arrows : K::all;
         EXPECT_TRUE (s.eval (other).ok);
-        EXPECT_TRUE (runUntil ([&] { return s.view->getPageKeys() == otherKind; }, 5000));
+        EXPECT_TRUE (runUntil ([&]
+                               {
+                                   return s.view->getPageKeys() == otherKind;
+                               },
+                               5000));
         EXPECT_TRUE (s.eval (script).ok) << script;
-        EXPECT_TRUE (runUntil ([&] { return s.view->getPageKeys() == expected; }, 5000))
+        EXPECT_TRUE (runUntil ([&]
+                               {
+                                   return s.view->getPageKeys() == expected;
+                               },
+                               5000))
             << script << ": " << (int) s.view->getPageKeys();
     };
-    const auto focusId = [&] (const char* id, K expected) {
+    const auto focusId = [&] (const char* id, K expected)
+    {
         focus ("document.getElementById('" + juce::String (id) + "').focus()", expected);
     };
 
@@ -342,10 +377,18 @@ TEST_F (WebViewTest, ThePageSaysWhichKeysItsFocusedElementUses)
     // along without a focus event.
     focusId ("area", K::all);
     EXPECT_TRUE (s.eval ("document.getElementById('area').remove()").ok);
-    EXPECT_TRUE (runUntil ([&] { return s.view->getPageKeys() == K::none; }, 5000));
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return s.view->getPageKeys() == K::none;
+                           },
+                           5000));
     focusId ("plain", K::none);
     EXPECT_TRUE (s.eval ("document.getElementById('plain').setAttribute('role', 'slider')").ok);
-    EXPECT_TRUE (runUntil ([&] { return s.view->getPageKeys() == K::arrows; }, 5000));
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return s.view->getPageKeys() == K::arrows;
+                           },
+                           5000));
 }
 
 TEST_F (WebViewTest, MissingFilesFailAndThePageCannotLeaveOrReachTheNetwork)
@@ -358,15 +401,23 @@ TEST_F (WebViewTest, MissingFilesFailAndThePageCannotLeaveOrReachTheNetwork)
     // A file the provider does not have fails to load.
     s.eval ("window.missing = 'pending'; fetch('nothing.js').then(function (r) { window.missing = 'status ' + r.status; },"
             " function () { window.missing = 'failed'; })");
-    ASSERT_TRUE (runUntil ([&] { return s.eval ("window.missing").value.toString() != "pending"; }));
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return s.eval ("window.missing").value.toString() != "pending";
+                           }));
     EXPECT_EQ (s.eval ("window.missing").value.toString(), "failed");
 
     // Fetching, loading an image and opening a socket to a local server all fail.
     s.eval ("window.net = []; fetch('" + http + "').then(function () { net.push('fetched'); }, function () { net.push('refused'); });"
-            "var i = new Image(); i.onerror = function () { net.push('img refused'); }; i.onload = function () { net.push('img'); }; i.src = '" + http + "x.png';"
-            "try { var w = new WebSocket('ws://127.0.0.1:" + juce::String (server.port) + "/'); w.onerror = function () { net.push('ws refused'); }; }"
-            " catch (e) { net.push('ws refused'); }");
-    ASSERT_TRUE (runUntil ([&] { return s.eval ("window.net.length").value == juce::var (3); }));
+                                                "var i = new Image(); i.onerror = function () { net.push('img refused'); }; i.onload = function () { net.push('img'); }; i.src = '"
+            + http + "x.png';"
+                     "try { var w = new WebSocket('ws://127.0.0.1:"
+            + juce::String (server.port) + "/'); w.onerror = function () { net.push('ws refused'); }; }"
+                                           " catch (e) { net.push('ws refused'); }");
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return s.eval ("window.net.length").value == juce::var (3);
+                           }));
     const auto net = s.eval ("window.net.slice().sort().join(',')").value.toString();
     EXPECT_EQ (net, "img refused,refused,ws refused");
 
@@ -417,9 +468,14 @@ TEST_F (WebViewTest, ClosingTheViewEndsTheHelperAndItsWebKitProcesses)
         EXPECT_FALSE (family.empty()) << "WebKit's processes were expected below the helper";
     }
     EXPECT_TRUE (processGone (helper));
-    EXPECT_TRUE (runUntil ([&] {
-        return std::all_of (family.begin(), family.end(), [] (int p) { return processGone (p); });
-    }, 5000));
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return std::all_of (family.begin(), family.end(), [] (int p)
+                                                   {
+                                                       return processGone (p);
+                                                   });
+                           },
+                           5000));
 }
 
 TEST_F (WebViewTest, AMissingOrDeadHelperLeavesAPlainMessage)
@@ -429,7 +485,11 @@ TEST_F (WebViewTest, AMissingOrDeadHelperLeavesAPlainMessage)
         WebView view (page.options().withHelper (juce::File ("/nonexistent/zarnet-webview")));
         EXPECT_EQ (view.getStatus(), WebView::Status::failed);
         bool called = false, ok = true;
-        view.evaluateJavascript ("1", [&] (const WebView::EvaluationResult& r) { called = true; ok = r.ok; });
+        view.evaluateJavascript ("1", [&] (const WebView::EvaluationResult& r)
+                                 {
+                                     called = true;
+                                     ok = r.ok;
+                                 });
         EXPECT_TRUE (called);
         EXPECT_FALSE (ok);
         view.setSize (300, 200);
@@ -443,9 +503,16 @@ TEST_F (WebViewTest, AMissingOrDeadHelperLeavesAPlainMessage)
     const int pid = s.view->getHelperProcessId();
     ASSERT_GT (pid, 0);
     bool failed = false;
-    s.view->evaluateJavascript ("new Promise(function () {})", [&] (const WebView::EvaluationResult& r) { failed = ! r.ok; });
+    s.view->evaluateJavascript ("new Promise(function () {})", [&] (const WebView::EvaluationResult& r)
+                                {
+                                    failed = ! r.ok;
+                                });
     ::kill (pid, SIGKILL);
-    ASSERT_TRUE (runUntil ([&] { return s.view->getStatus() == WebView::Status::failed; }, 5000));
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return s.view->getStatus() == WebView::Status::failed;
+                           },
+                           5000));
     EXPECT_TRUE (failed);  // the waiting evaluation is answered, not forgotten
     EXPECT_EQ (s.view->getHelperProcessId(), 0);
     s.view->emitEventIfBrowserIsVisible ("ping", juce::var (1));  // harmless
@@ -466,7 +533,11 @@ TEST_F (WebViewTest, AHelperThatNeverAnswersIsGivenUpAndEnded)
     const int pid = view.getHelperProcessId();
     ASSERT_GT (pid, 0) << view.getFailureReason();
     EXPECT_EQ (view.getStatus(), WebView::Status::starting);
-    ASSERT_TRUE (runUntil ([&] { return view.getStatus() == WebView::Status::failed; }, 10000));
+    ASSERT_TRUE (runUntil ([&]
+                           {
+                               return view.getStatus() == WebView::Status::failed;
+                           },
+                           10000));
     EXPECT_TRUE (view.getFailureReason().contains ("did not answer"));
     EXPECT_TRUE (processGone (pid));
 }
@@ -516,10 +587,20 @@ TEST_F (WebViewTest, TheHelperEndsWhenItsParentIsKilled)
 
     // The helper follows its parent and takes WebKit's processes along. The
     // bound here is generous; the helper's own limit is one second.
-    EXPECT_TRUE (runUntil ([&] { return processGone (helper); }, 3000)) << "helper " << helper << " still runs";
-    EXPECT_TRUE (runUntil ([&] {
-        return std::all_of (family.begin(), family.end(), [] (int p) { return processGone (p); });
-    }, 5000));
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return processGone (helper);
+                           },
+                           3000))
+        << "helper " << helper << " still runs";
+    EXPECT_TRUE (runUntil ([&]
+                           {
+                               return std::all_of (family.begin(), family.end(), [] (int p)
+                                                   {
+                                                       return processGone (p);
+                                                   });
+                           },
+                           5000));
     for (int p : family)
         if (! processGone (p))
             ::kill (p, SIGKILL);
@@ -551,35 +632,35 @@ TEST (WebViewHelperLookup, BesideTheBinaryThenInTheBundlesResources)
 
 namespace
 {
-    /** Runs `command` with /bin/sh in `dir` with this PATH; what it printed. */
-    std::string runShell (const std::string& command, const juce::File& dir, const std::string& path)
+/** Runs `command` with /bin/sh in `dir` with this PATH; what it printed. */
+std::string runShell (const std::string& command, const juce::File& dir, const std::string& path)
+{
+    int out[2];
+    if (::pipe2 (out, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
+    const auto script = "cd \"$0\" && " + command;
+    const auto where = dir.getFullPathName().toStdString();
+    const auto pathVar = "PATH=" + path;
+    const char* argv[] = { "/bin/sh", "-c", script.c_str(), where.c_str(), nullptr };
+    const char* envp[] = { pathVar.c_str(), nullptr };
+    pid_t child = 0;
+    const int err = ::posix_spawn (&child, "/bin/sh", &actions, nullptr, const_cast<char**> (argv), const_cast<char**> (envp));
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (out[1]);
+    std::string text;
+    if (err == 0)
     {
-        int out[2];
-        if (::pipe2 (out, O_CLOEXEC) != 0)
-            return {};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
-        const auto script = "cd \"$0\" && " + command;
-        const auto where = dir.getFullPathName().toStdString();
-        const auto pathVar = "PATH=" + path;
-        const char* argv[] = { "/bin/sh", "-c", script.c_str(), where.c_str(), nullptr };
-        const char* envp[] = { pathVar.c_str(), nullptr };
-        pid_t child = 0;
-        const int err = ::posix_spawn (&child, "/bin/sh", &actions, nullptr, const_cast<char**> (argv), const_cast<char**> (envp));
-        posix_spawn_file_actions_destroy (&actions);
-        ::close (out[1]);
-        std::string text;
-        if (err == 0)
-        {
-            char buf[256];
-            for (ssize_t n; (n = ::read (out[0], buf, sizeof buf)) > 0;)
-                text.append (buf, (size_t) n);
-            ::waitpid (child, nullptr, 0);
-        }
-        ::close (out[0]);
-        return text;
+        char buf[256];
+        for (ssize_t n; (n = ::read (out[0], buf, sizeof buf)) > 0;)
+            text.append (buf, (size_t) n);
+        ::waitpid (child, nullptr, 0);
     }
+    ::close (out[0]);
+    return text;
+}
 }
 
 TEST (WebViewHelperLookup, AProgramStartedByItsNameOnThePathFindsTheHelperBesideIt)
@@ -608,7 +689,10 @@ TEST (WebViewHelperLookup, AProgramStartedByItsNameOnThePathFindsTheHelperBeside
     ASSERT_TRUE (helper.setExecutePermission (true));
     ASSERT_TRUE (program.createSymbolicLink (links.getChildFile ("zarnet-lite"), true));
 
-    const auto pathWith = [] (const juce::File& d) { return d.getFullPathName().toStdString() + ":/usr/bin:/bin"; };
+    const auto pathWith = [] (const juce::File& d)
+    {
+        return d.getFullPathName().toStdString() + ":/usr/bin:/bin";
+    };
     const auto expected = program.getFullPathName() + "\n" + helper.getFullPathName() + "\n";
     EXPECT_EQ (runShell ("exec zarnet-lookup-probe --print-helper", elsewhere, pathWith (bin)), expected.toStdString());
     EXPECT_EQ (runShell ("exec zarnet-lite --print-helper", elsewhere, pathWith (links)), expected.toStdString());
@@ -651,7 +735,10 @@ TEST (WebViewText, MalformedUtf8FromTheHelperIsRepaired)
 
 TEST (WebViewText, NumbersBeyondSixtyFourBitsReadAsDoubles)
 {
-    auto first = [] (const char* json) { return bm::pagejson::readJson (json)[0]; };
+    auto first = [] (const char* json)
+    {
+        return bm::pagejson::readJson (json)[0];
+    };
 
     // JavaScript writes numbers from 1e19 to 1e21 with all their digits; the
     // framework's reader once added those up in a 64-bit integer and overflowed.
@@ -682,7 +769,8 @@ TEST (WebViewText, NumbersBeyondSixtyFourBitsReadAsDoubles)
 
 TEST (WebViewText, NestingDeeperThanAnyEventIsRefused)
 {
-    auto nested = [] (int levels) {
+    auto nested = [] (int levels)
+    {
         return std::string ((size_t) levels, '[') + std::string ((size_t) levels, ']');
     };
     EXPECT_TRUE (bm::pagejson::readJson (nested (64)).isArray());
@@ -722,7 +810,8 @@ TEST (WebViewText, EventsToThePageAreStandardJson)
 TEST (WireFormat, MessagesReadBackAsWrittenAndShortBodiesAreRefused)
 {
     namespace wire = bm::wire;
-    auto bodyOf = [] (const std::string& frame, wire::Type expected) {
+    auto bodyOf = [] (const std::string& frame, wire::Type expected)
+    {
         wire::FrameBuffer b;
         b.append (frame.data(), frame.size());
         wire::Type type;

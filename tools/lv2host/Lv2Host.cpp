@@ -80,11 +80,21 @@ namespace
 
     struct Port
     {
-        enum Kind { audioIn, audioOut, controlIn, controlOut, atomIn, atomOut, cv, other } kind = other;
+        enum Kind
+        {
+            audioIn,
+            audioOut,
+            controlIn,
+            controlOut,
+            atomIn,
+            atomOut,
+            cv,
+            other
+        } kind = other;
         uint32_t index = 0;
-        float value = 0.0f;                 // control ports
-        std::vector<float> audio;           // audio and CV ports
-        std::vector<uint64_t> atom;         // atom ports, 8-byte aligned
+        float value = 0.0f;          // control ports
+        std::vector<float> audio;    // audio and CV ports
+        std::vector<uint64_t> atom;  // atom ports, 8-byte aligned
         size_t atomBytes = 0;
     };
 }
@@ -141,7 +151,10 @@ struct Plugin::Impl
 
     void mapUrids()
     {
-        auto m = [this] (const char* s) { return urids.map (s); };
+        auto m = [this] (const char* s)
+        {
+            return urids.map (s);
+        };
         u = { m (LV2_ATOM__Chunk), m (LV2_ATOM__Sequence), m (LV2_ATOM__Float), m (LV2_ATOM__Int),
               m (LV2_ATOM__Object), m (LV2_ATOM__URID),
               m (LV2_PATCH__Set), m (LV2_PATCH__Get), m (LV2_PATCH__property), m (LV2_PATCH__value),
@@ -157,7 +170,8 @@ struct Plugin::Impl
         maxBlockOption = maxBlock;
         wideMaxBlockOption = maxBlock;
         nominalBlockOption = maxBlock;
-        auto option = [this] (const char* key, uint32_t size, LV2_URID type, const void* value) {
+        auto option = [this] (const char* key, uint32_t size, LV2_URID type, const void* value)
+        {
             options.push_back ({ LV2_OPTIONS_INSTANCE, 0, urids.map (key), size, type, value });
         };
         option (LV2_PARAMETERS__sampleRate, sizeof (float), u.atomFloat, &sampleRateOption);
@@ -178,8 +192,8 @@ struct Plugin::Impl
         switch (style)
         {
             case OptionsStyle::standard: features = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr }; break;
-            case OptionsStyle::wideInt:  features = { &mapFeature, &unmapFeature, &optionsFeature, nullptr }; break;
-            case OptionsStyle::none:     features = { &mapFeature, &unmapFeature, nullptr }; break;
+            case OptionsStyle::wideInt: features = { &mapFeature, &unmapFeature, &optionsFeature, nullptr }; break;
+            case OptionsStyle::none: features = { &mapFeature, &unmapFeature, nullptr }; break;
         }
     }
 
@@ -191,7 +205,10 @@ struct Plugin::Impl
         {
             const char* uri = lilv_node_as_uri (lilv_nodes_get (required, i));
             const bool known = std::any_of (features.begin(), features.end() - 1,
-                                            [uri] (const LV2_Feature* f) { return std::strcmp (f->URI, uri) == 0; });
+                                            [uri] (const LV2_Feature* f)
+                                            {
+                                                return std::strcmp (f->URI, uri) == 0;
+                                            });
             if (! known)
             {
                 error += std::string (error.empty() ? "" : "; ") + "the plugin requires " + uri + ", which this host lacks";
@@ -255,7 +272,9 @@ struct Plugin::Impl
                 case Port::audioOut:
                 case Port::cv:
                     port.audio.assign ((size_t) blockLimit, 0.0f);
-                    (port.kind == Port::audioIn ? audioInputs : port.kind == Port::audioOut ? audioOutputs : cvPorts).push_back (i);
+                    (port.kind == Port::audioIn ? audioInputs : port.kind == Port::audioOut ? audioOutputs
+                                                                                            : cvPorts)
+                        .push_back (i);
                     lilv_instance_connect_port (instance, i, port.audio.data());
                     break;
                 case Port::controlIn:
@@ -708,4 +727,4 @@ const std::map<std::string, float>& Plugin::reportedValues() const
     return impl->reported;
 }
 
-} // namespace bm::lv2
+}  // namespace bm::lv2

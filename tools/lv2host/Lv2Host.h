@@ -30,9 +30,9 @@ enum class BeatStyle
 /** How a host hands the plugin its block lengths. */
 enum class OptionsStyle
 {
-    standard,   // options with 4-byte atom:Int lengths, and a bounded block length
-    wideInt,    // the maximum as an 8-byte atom:Int (Audacity's size_t), no bounded block length
-    none        // no options and no bounded block length
+    standard,  // options with 4-byte atom:Int lengths, and a bounded block length
+    wideInt,   // the maximum as an 8-byte atom:Int (Audacity's size_t), no bounded block length
+    none       // no options and no bounded block length
 };
 
 /** The host's transport for one block; sent to the plugin as time:Position. */
@@ -42,12 +42,12 @@ struct Transport
     double bpm = 120.0;
     bool playing = false;
     bool hasPosition = false;
-    double beat = 0.0;         // quarter notes from the start of the song
+    double beat = 0.0;  // quarter notes from the start of the song
     int64_t frame = 0;
     int beatsPerBar = 4;
     int beatUnit = 4;
     BeatStyle beatStyle = BeatStyle::metreBeats;
-    double speed = 1.0;        // time:speed while playing (varispeed); 0 while stopped
+    double speed = 1.0;  // time:speed while playing (varispeed); 0 while stopped
 };
 
 /** A transport message at a frame of the block. */
@@ -61,7 +61,7 @@ struct TransportMessage
     lists as patch:writable. */
 struct Control
 {
-    std::string name;          // the port's symbol, or the last part of the parameter's URI
+    std::string name;  // the port's symbol, or the last part of the parameter's URI
     std::string label;
     bool isParameter = false;
     bool hasRange = false;
@@ -137,4 +137,4 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-} // namespace bm::lv2
+}  // namespace bm::lv2

@@ -66,17 +66,24 @@ bool number (const std::string& text, double& out)
     changes, with no time:beat (changes, as jalv); the whole beat within the
     bar as time:beat (carla); time:beat in quarter notes whatever the metre
     (framework, as hosts on JUCE's LV2 hosting). */
-enum class TransportStyle { beat, bar, changes, carla, framework };
+enum class TransportStyle
+{
+    beat,
+    bar,
+    changes,
+    carla,
+    framework
+};
 
 bm::lv2::BeatStyle beatStyleOf (TransportStyle style)
 {
     switch (style)
     {
-        case TransportStyle::beat:      return bm::lv2::BeatStyle::metreBeats;
-        case TransportStyle::carla:     return bm::lv2::BeatStyle::wholeBeatInBar;
+        case TransportStyle::beat: return bm::lv2::BeatStyle::metreBeats;
+        case TransportStyle::carla: return bm::lv2::BeatStyle::wholeBeatInBar;
         case TransportStyle::framework: return bm::lv2::BeatStyle::quarterNotes;
         case TransportStyle::bar:
-        case TransportStyle::changes:   break;
+        case TransportStyle::changes: break;
     }
     return bm::lv2::BeatStyle::none;
 }
@@ -86,7 +93,7 @@ int fail (const std::string& message)
     std::cerr << "zarnet-lv2-run: " << message << std::endl;
     return 1;
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {

@@ -69,8 +69,16 @@ inline bool read (const std::string& path, Audio& out, std::string& error)
         {
             const unsigned char* p = data + (i * (size_t) channels + c) * bytes;
             float v = 0.0f;
-            if (floating && bits == 32) { std::memcpy (&v, p, 4); }
-            else if (floating) { double d; std::memcpy (&d, p, 8); v = (float) d; }
+            if (floating && bits == 32)
+            {
+                std::memcpy (&v, p, 4);
+            }
+            else if (floating)
+            {
+                double d;
+                std::memcpy (&d, p, 8);
+                v = (float) d;
+            }
             else if (bits == 16) v = (float) (int16_t) le16 (p) / 32768.0f;
             else if (bits == 24) v = (float) ((int32_t) ((uint32_t) p[0] << 8 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 24) >> 8) / 8388608.0f;
             else v = (float) ((double) (int32_t) le32 (p) / 2147483648.0);
@@ -85,13 +93,33 @@ inline bool write (const std::string& path, const Audio& in, std::string& error)
     const auto frames = (uint32_t) in.frames();
     const uint32_t dataBytes = frames * channels * 4;
     std::vector<unsigned char> b;
-    auto put32 = [&b] (uint32_t v) { for (int k = 0; k < 4; ++k) b.push_back ((unsigned char) (v >> (8 * k))); };
-    auto put16 = [&b] (uint32_t v) { b.push_back ((unsigned char) v); b.push_back ((unsigned char) (v >> 8)); };
-    auto tag = [&b] (const char* t) { b.insert (b.end(), t, t + 4); };
-    tag ("RIFF"); put32 (36 + dataBytes); tag ("WAVE");
-    tag ("fmt "); put32 (16); put16 (3); put16 (channels); put32 ((uint32_t) in.sampleRate);
-    put32 ((uint32_t) in.sampleRate * channels * 4); put16 (channels * 4); put16 (32);
-    tag ("data"); put32 (dataBytes);
+    auto put32 = [&b] (uint32_t v)
+    {
+        for (int k = 0; k < 4; ++k)
+            b.push_back ((unsigned char) (v >> (8 * k)));
+    };
+    auto put16 = [&b] (uint32_t v)
+    {
+        b.push_back ((unsigned char) v);
+        b.push_back ((unsigned char) (v >> 8));
+    };
+    auto tag = [&b] (const char* t)
+    {
+        b.insert (b.end(), t, t + 4);
+    };
+    tag ("RIFF");
+    put32 (36 + dataBytes);
+    tag ("WAVE");
+    tag ("fmt ");
+    put32 (16);
+    put16 (3);
+    put16 (channels);
+    put32 ((uint32_t) in.sampleRate);
+    put32 ((uint32_t) in.sampleRate * channels * 4);
+    put16 (channels * 4);
+    put16 (32);
+    tag ("data");
+    put32 (dataBytes);
     for (uint32_t i = 0; i < frames; ++i)
         for (uint32_t c = 0; c < channels; ++c)
         {
@@ -109,4 +137,4 @@ inline bool write (const std::string& path, const Audio& in, std::string& error)
     return true;
 }
 
-} // namespace bm::wav
+}  // namespace bm::wav

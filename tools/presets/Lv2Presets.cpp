@@ -81,7 +81,8 @@ bool writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
     const auto stateKey = pluginUri + ":StateString";
 
     juce::String section;
-    section << sectionStart << "\n" << prefixes
+    section << sectionStart << "\n"
+            << prefixes
             << "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
             << "\n<" << stateKey << ">\n"
             << "\ta rdf:Property ;\n"
@@ -120,7 +121,10 @@ bool writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
     // Preset files of an earlier run that are no longer in the table.
     for (const auto& old : bundle.getChildFile ("presets").findChildFiles (juce::File::findFiles, false, "*.ttl"))
         if (std::none_of (presets.begin(), presets.end(),
-                          [&] (const Lv2Preset& p) { return bundle.getChildFile (fileNameOf (p)) == old; }))
+                          [&] (const Lv2Preset& p)
+                          {
+                              return bundle.getChildFile (fileNameOf (p)) == old;
+                          }))
             old.deleteFile();
 
     auto manifest = manifestFile.loadFileAsString();
@@ -131,4 +135,4 @@ bool writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
     return writeIfChanged (manifestFile, manifest, error);
 }
 
-} // namespace presets
+}  // namespace presets

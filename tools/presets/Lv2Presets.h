@@ -15,7 +15,7 @@ namespace presets
 struct Lv2Preset
 {
     juce::String slug, name;
-    juce::MemoryBlock state;  // the plugin's saved state
+    juce::MemoryBlock state;                            // the plugin's saved state
     std::vector<std::pair<juce::String, float>> ports;  // control port symbol and value, as in the state
 };
 
@@ -28,4 +28,4 @@ juce::String lv2PresetUri (const juce::String& pluginUri, const juce::String& sl
 bool writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, const std::vector<Lv2Preset>& presets,
                       juce::String& error);
 
-} // namespace presets
+}  // namespace presets

@@ -44,4 +44,4 @@ juce::MemoryBlock stateOf (const bm::FactoryPreset& preset, juce::String& error)
     return state;
 }
 
-} // namespace presets
+}  // namespace presets

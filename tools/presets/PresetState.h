@@ -14,4 +14,4 @@ namespace presets
     0..1 position exactly as written. */
 juce::MemoryBlock stateOf (const bm::FactoryPreset& preset, juce::String& error);
 
-} // namespace presets
+}  // namespace presets

@@ -58,7 +58,7 @@ void removeOthers (const juce::File& folder, const juce::String& pattern, const 
         if (! wanted.contains (f.getFileName()))
             f.deleteFile();
 }
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {

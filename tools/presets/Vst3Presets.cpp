@@ -56,7 +56,7 @@ juce::String readVst3ClassId (const juce::File& vst3Binary, juce::String& error)
         error = "cannot load " + vst3Binary.getFullPathName() + ": " + juce::String (dlerror());
         return {};
     }
-    using GetFactory = IPluginFactory* (*)();
+    using GetFactory = IPluginFactory* (*) ();
     auto getFactory = reinterpret_cast<GetFactory> (dlsym (library, "GetPluginFactory"));
     IPluginFactory* factory = getFactory != nullptr ? getFactory() : nullptr;
     if (factory == nullptr)
@@ -94,18 +94,18 @@ juce::MemoryBlock makeVstPreset (const juce::String& classId, const juce::Memory
 
     juce::MemoryOutputStream out;
     out.write ("VST3", 4);
-    writeLittle32 (out, 1);                            // format version
-    out.write (classId.toRawUTF8(), 32);               // ASCII, no terminator
-    writeLittle64 (out, headerSize + stateSize);       // where the chunk list starts
+    writeLittle32 (out, 1);                       // format version
+    out.write (classId.toRawUTF8(), 32);          // ASCII, no terminator
+    writeLittle64 (out, headerSize + stateSize);  // where the chunk list starts
 
     out.write (componentState.getData(), componentState.getSize());
 
     out.write ("List", 4);
-    writeLittle32 (out, 1);                            // entries
+    writeLittle32 (out, 1);  // entries
     out.write ("Comp", 4);
-    writeLittle64 (out, headerSize);                   // the chunk's offset
-    writeLittle64 (out, stateSize);                    // and size
+    writeLittle64 (out, headerSize);  // the chunk's offset
+    writeLittle64 (out, stateSize);   // and size
     return out.getMemoryBlock();
 }
 
-} // namespace presets
+}  // namespace presets

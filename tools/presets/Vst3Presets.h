@@ -18,4 +18,4 @@ juce::String readVst3ClassId (const juce::File& vst3Binary, juce::String& error)
     chunk list. All numbers little-endian. */
 juce::MemoryBlock makeVstPreset (const juce::String& classId, const juce::MemoryBlock& componentState);
 
-} // namespace presets
+}  // namespace presets

@@ -10,7 +10,7 @@ juce::AudioBuffer<float> demoSound (double fs, double seconds)
     const int n = (int) (fs * seconds);
     juce::AudioBuffer<float> out (2, n);
     const double notesHz[] = { 110.0, 164.81, 220.0, 261.63 };  // A2 E3 A3 C4
-    const double eighth = 60.0 / 120.0 / 2.0;                    // seconds
+    const double eighth = 60.0 / 120.0 / 2.0;                   // seconds
     juce::Random noise (20261216);
     double phase[2][4] = {};
 
@@ -36,4 +36,4 @@ juce::AudioBuffer<float> demoSound (double fs, double seconds)
     return out;
 }
 
-} // namespace render
+}  // namespace render

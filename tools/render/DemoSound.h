@@ -9,4 +9,4 @@ namespace render
 
 juce::AudioBuffer<float> demoSound (double sampleRate, double seconds);
 
-} // namespace render
+}  // namespace render

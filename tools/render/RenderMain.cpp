@@ -82,7 +82,10 @@ Setup makeSetup (const render::Options& o)
 
     for (const auto& [id, text] : o.sets)
     {
-        auto it = std::find_if (specs.begin(), specs.end(), [&id = id] (const bm::ParamSpec& p) { return p.id == id; });
+        auto it = std::find_if (specs.begin(), specs.end(), [&id = id] (const bm::ParamSpec& p)
+                                {
+                                    return p.id == id;
+                                });
         if (it == specs.end())
         {
             juce::StringArray ids;
@@ -300,7 +303,7 @@ int run (const render::Options& o)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main (int argc, char* argv[])
 {

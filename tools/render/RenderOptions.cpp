@@ -49,7 +49,8 @@ bool parseOptions (const juce::StringArray& args, Options& o, juce::String& erro
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        auto next = [&] (juce::String& value) {
+        auto next = [&] (juce::String& value)
+        {
             if (i + 1 >= args.size())
             {
                 error = "option " + a + " needs a value";
@@ -178,4 +179,4 @@ bool parseOptions (const juce::StringArray& args, Options& o, juce::String& erro
     return true;
 }
 
-} // namespace render
+}  // namespace render

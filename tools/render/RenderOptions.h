@@ -42,4 +42,4 @@ bool parseOptions (const juce::StringArray& args, Options& options, juce::String
 
 juce::String usage();
 
-} // namespace render
+}  // namespace render

@@ -98,7 +98,7 @@ private:
     double level = 0.1, hz = 100.0, phase = 0.0;
 };
 
-} // namespace
+}  // namespace
 
 int main (int argc, char** argv)
 {
@@ -123,7 +123,8 @@ int main (int argc, char** argv)
     std::vector<float> left ((size_t) maxBlock), right ((size_t) maxBlock);
     Source source (rng);
     bm::HostInfo host;
-    auto setRandom = [&] (size_t index) {
+    auto setRandom = [&] (size_t index)
+    {
         const auto& p = specs[index];
         if (p.kind == bm::ParamSpec::Range)
             s[index] = std::uniform_real_distribution<float> (p.min, p.max) (rng);
@@ -158,7 +159,11 @@ int main (int argc, char** argv)
         const int t = std::uniform_int_distribution<int> (0, 99) (rng);
         if (t == 0) host.playing = ! host.playing;
         if (t == 1) host.ppq = std::uniform_real_distribution<double> (0.0, 2000.0) (rng);
-        if (t == 2) { host.hasBpm = true; host.bpm = std::uniform_real_distribution<double> (30.0, 300.0) (rng); }
+        if (t == 2)
+        {
+            host.hasBpm = true;
+            host.bpm = std::uniform_real_distribution<double> (30.0, 300.0) (rng);
+        }
         if (t == 3) host.hasBpm = false;
         host.hasPosition = t != 4;
 

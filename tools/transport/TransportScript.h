@@ -24,7 +24,7 @@ namespace bm::transport
 struct State
 {
     bool playing = false;
-    double beat = 0.0;      // song position in quarter notes
+    double beat = 0.0;  // song position in quarter notes
     bool hasBpm = false;
     double bpm = 120.0;
 };
@@ -112,7 +112,10 @@ public:
         : now (start), changes (std::move (changesIn)), sampleRate (sampleRateIn)
     {
         std::stable_sort (changes.begin(), changes.end(),
-                          [] (const Change& a, const Change& b) { return a.sample < b.sample; });
+                          [] (const Change& a, const Change& b)
+                          {
+                              return a.sample < b.sample;
+                          });
     }
 
     /** Applies the changes at the current sample; true when there were any. */
@@ -169,4 +172,4 @@ private:
     double sampleRate;
 };
 
-} // namespace bm::transport
+}  // namespace bm::transport
