@@ -145,12 +145,15 @@ test('the gather step builds one flat folder with the fonts and their licences',
     const dir = path.join(out, 'web');
     execFileSync('bash', [path.join(ROOT, 'tools', 'gather-web.sh'), dir], { stdio: 'pipe' });
     const files = fs.readdirSync(dir).sort();
-    const sources = ['shared', 'zarnet'].flatMap((d) => fs.readdirSync(path.join(ROOT, 'web', d)));
+    const sources = ['shared', 'zarnet'].flatMap((d) => fs.readdirSync(path.join(ROOT, 'web', d), { withFileTypes: true })
+      .filter((e) => e.isFile()).map((e) => e.name));
     for (const s of sources) {
       assert.ok(files.includes(s), `${s} gathered`);
       const src = fs.existsSync(path.join(ROOT, 'web', 'shared', s)) ? 'shared' : 'zarnet';
       assert.ok(fs.readFileSync(path.join(dir, s)).equals(fs.readFileSync(path.join(ROOT, 'web', src, s))));
     }
+    // The scripts the web view's helper injects are the helper's, not the page's.
+    for (const s of fs.readdirSync(path.join(ROOT, 'web', 'shared', 'helper'))) assert.ok(!files.includes(s), `${s} left out`);
     for (const font of FONTS) assert.ok(files.includes(font), font);
     const mont = path.join(ROOT, 'node_modules', '@fontsource-variable', 'montserrat', 'files', 'montserrat-latin-wght-normal.woff2');
     const ital = path.join(ROOT, 'node_modules', '@fontsource', 'italiana', 'files', 'italiana-latin-400-normal.woff2');
