@@ -162,9 +162,10 @@ template <typename V, typename S, typename HardIn>
         // exactly over the line from the previous input (the plain mean
         // without drive).
         // Bite at its full share takes the hard curve alone.
+        // Without drive or Bite in the slice (nl false) kd is 0 throughout.
         const double kd = cv[KIN];
         V u;
-        if (kd == 0.0)
+        if (! c.nl || kd == 0.0)
             u = (x + xPrev) * 0.5;
         else if (cv[BT] >= 1.0)
             u = hardIn (x, xPrev, V (0.0));
