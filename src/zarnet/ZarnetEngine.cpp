@@ -315,30 +315,25 @@ double EngineT<Plain>::lfoBlock (int n, bool snapped, double& w, double& rate)
 }
 
 template <bool Plain>
-void EngineT<Plain>::run (double* L, double* R, int n)
+bool EngineT<Plain>::glideSetUp (int n)
 {
-    const double fs = sampleRate;
-    const float* s = settings;
-
-    // Targets, snap, glide ends and per-sample steps.
-    targets (s, tv);
+    targets (settings, tv);
     const bool snapped = snap;
     if (snap)
     {
         std::copy (tv, tv + GLIDES, cv);
-        si = roundChoice (s[fxp::SHAPE], 0, 6);
+        si = roundChoice (settings[fxp::SHAPE], 0, 6);
         snap = false;
     }
-    const double k = 1.0 - std::exp (-n / (SETTING_GLIDE_SECONDS * fs));
-    double end[GLIDES], stepBy[GLIDES];
-    bool moving = false;
+    const double k = 1.0 - std::exp (-n / (SETTING_GLIDE_SECONDS * sampleRate));
+    gliding = false;
     for (int j = 0; j < GLIDES; ++j)
     {
         double e = cv[j] + (tv[j] - cv[j]) * k;
         if (std::abs (tv[j] - e) < SETTING_SNAP) e = tv[j];
-        end[j] = e;
-        stepBy[j] = (e - cv[j]) / n;
-        moving = moving || stepBy[j] != 0.0;
+        glideEnd[j] = e;
+        glideStep[j] = (e - cv[j]) / n;
+        gliding = gliding || glideStep[j] != 0.0;
     }
 
     // Circuits in use, and no memory kept for the others.
@@ -347,26 +342,115 @@ void EngineT<Plain>::run (double* L, double* R, int n)
     two = cv[W24] > 0.0 || tv[W24] > 0.0;
     nl = cv[KIN] > 0.0 || tv[KIN] > 0.0 || cv[BT] > 0.0 || tv[BT] > 0.0;
     clearUnused();
+    return snapped;
+}
 
-    // Follower source and coefficients. The attack/release coefficient only
-    // takes two values in a block, so both are worked out here.
+// The envelope follower, listening 41 samples back like the LFO. Every
+// gliding value a phase reads is stepped by that phase itself, in the same
+// order of additions, so each sample sees the value the circuits see.
+template <bool Plain>
+void EngineT<Plain>::follow (const double* srcL, const double* srcR, int n, double* en)
+{
     const auto& specs = specList();
-    const bool keyed = s[fxp::KEY] > 0.5f && hasSide;
-    const double* srcL = keyed ? sideL : L;
-    const double* srcR = keyed ? sideR : R;
+    const double fs = sampleRate;
     const double pkDec = std::exp (-PEAK_DECAY_PER_SECOND / fs);
     const double sm = 1.0 - std::exp (-FOLLOWER_SMOOTH_PER_SECOND / fs);
-    const double attackCoef = 1.0 - std::exp (-1000.0 / (settingIn (s, fxp::ATTACK, specs) * fs));
-    const double releaseCoef = 1.0 - std::exp (-1000.0 / (settingIn (s, fxp::RELEASE, specs) * fs));
+    // The attack/release coefficient only takes two values in a block.
+    const double attackCoef = 1.0 - std::exp (-1000.0 / (settingIn (settings, fxp::ATTACK, specs) * fs));
+    const double releaseCoef = 1.0 - std::exp (-1000.0 / (settingIn (settings, fxp::RELEASE, specs) * fs));
+    // The state in locals: stores to en[] could otherwise be the members
+    // for all the compiler knows, and every sample would go through memory.
+    double sens = cv[SENS];
+    double pk = envPk, raw = envRaw, now = envNow;
+    int w = rw;
+    for (int i = 0; i < n; ++i)
+    {
+        if (gliding)
+            sens += glideStep[SENS];
+        const double a = std::max (std::abs (srcL[i]), std::abs (srcR[i]));
+        ring[w] = a;
+        const double x = ring[(w - LOOK_BACK) & 63] * sens;
+        w = (w + 1) & 63;
+        pk = pk < x ? x : pk * pkDec;
+        raw += (pk - raw) * (raw < pk ? attackCoef : releaseCoef);
+        now += (raw - now) * sm;
+        en[i] = std::min (1.0, now);
+    }
+    envPk = pk;
+    envRaw = raw;
+    envNow = now;
+    rw = w;
+}
 
-    double w = 0.0, rate = 0.0;
-    const double p0 = lfoBlock (n, snapped, w, rate);
-    const double dec = std::exp (-1.0 / (OFFSET_FADE_SECONDS * fs));
-    const bool stereo = cv[OFF] > 0.0 || tv[OFF] > 0.0;
+// The LFO and the cutoff places of both sides, into each sample's coefficient
+// (gSlice). Returns the phase after the slice.
+template <bool Plain>
+template <int Shape>
+double EngineT<Plain>::modulate (int n, double p, double w, const double* en, bool stereo)
+{
+    const double dec = std::exp (-1.0 / (OFFSET_FADE_SECONDS * sampleRate));
     const double octave = scale.gScale * LN2;  // places per octave
-
-    double p = p0;
+    double lnf = cv[LNF], amt = cv[AMT], dep = cv[DEP], off = cv[OFF];
     double ul = 0.0, ur = 0.0, lv = 0.0, rv = 0.0;
+    double fade0 = lo0, fade1 = lo1;  // in locals, as in follow()
+    int cycle = lfoCyc;
+    const bool gl0 = gliding;
+    const double lnLow = scale.lnLow, places = scale.gScale;
+    for (int i = 0; i < n; ++i)
+    {
+        if (gl0)
+        {
+            lnf += glideStep[LNF];
+            dep += glideStep[DEP];
+            amt += glideStep[AMT];
+            off += glideStep[OFF];
+        }
+        lv = lfoShape<Shape> (p, cycle, w) + fade0;
+        const double bias = (lnf - lnLow) * places + amt * octave * en[i];
+        ul = bias + dep * octave * lv;
+        const double gl = scale.coefficient (ul);
+        double gr = gl;
+        if (stereo)
+        {
+            double pr = p + off;
+            int cr = cycle;
+            wrapPhase (pr, cr);
+            rv = lfoShape<Shape> (pr, cr, w) + fade1;
+            ur = bias + dep * octave * rv;
+            gr = scale.coefficient (ur);
+        }
+        else
+        {
+            rv = lv;
+            ur = ul;
+        }
+        if (fade0 != 0.0 || fade1 != 0.0)
+        {
+            fade0 *= dec;
+            fade1 *= dec;
+            if (std::abs (fade0) < OFFSET_SNAP) fade0 = 0.0;
+            if (std::abs (fade1) < OFFSET_SNAP) fade1 = 0.0;
+        }
+        gSlice[0][i] = gl;
+        gSlice[1][i] = gr;
+        p += inc;
+        wrapPhase (p, cycle);
+    }
+    lo0 = fade0;
+    lo1 = fade1;
+    lfoCyc = cycle;
+    lastPlace[0] = ul;
+    lastPlace[1] = ur;
+    lastLfo[0] = lv;
+    lastLfo[1] = rv;
+    return p;
+}
+
+// The plain form: one sample of both sides at a time through the
+// one-channel oversamplers, every gliding value stepped per sample.
+template <bool Plain>
+void EngineT<Plain>::plainCircuits (double* L, double* R, int n)
+{
     auto coreL = [this] (double v, int)
     {
         return core (0, v);
@@ -375,93 +459,65 @@ void EngineT<Plain>::run (double* L, double* R, int n)
     {
         return core (1, v);
     };
-
-    // The wide form: the up-sampling chain needs only the input, so it runs
-    // first for the whole slice; the circuits replay the same glide steps from
-    // the values at the slice's start.
-    double cvStart[GLIDES];
-    if constexpr (! Plain)
-    {
-        std::copy (cv, cv + GLIDES, cvStart);
-        lanes->upsample (*laneState, L, R, n);
-    }
-
     for (int i = 0; i < n; ++i)
     {
-        if (moving)
+        if (gliding)
             for (int j = 0; j < GLIDES; ++j)
-                cv[j] += stepBy[j];
-
-        // Envelope follower, listening 41 samples back like the LFO.
-        const double a = std::max (std::abs (srcL[i]), std::abs (srcR[i]));
-        ring[rw] = a;
-        const double x = ring[(rw - LOOK_BACK) & 63] * cv[SENS];
-        rw = (rw + 1) & 63;
-        envPk = envPk < x ? x : envPk * pkDec;
-        envRaw += (envPk - envRaw) * (envRaw < envPk ? attackCoef : releaseCoef);
-        envNow += (envRaw - envNow) * sm;
-        const double en = std::min (1.0, envNow);
-
-        // LFO and cutoff places.
-        lv = lfoValue (si, p, lfoCyc, w) + lo0;
-        const double bias = (cv[LNF] - scale.lnLow) * scale.gScale + cv[AMT] * octave * en;
-        ul = bias + cv[DEP] * octave * lv;
-        const double gl = scale.coefficient (ul);
-        double gr = gl;
-        if (stereo)
-        {
-            double pr = p + cv[OFF];
-            int cr = lfoCyc;
-            wrapPhase (pr, cr);
-            rv = lfoValue (si, pr, cr, w) + lo1;
-            ur = bias + cv[DEP] * octave * rv;
-            gr = scale.coefficient (ur);
-        }
-        else
-        {
-            rv = lv;
-            ur = ul;
-        }
-        if (lo0 != 0.0 || lo1 != 0.0)
-        {
-            lo0 *= dec;
-            lo1 *= dec;
-            if (std::abs (lo0) < OFFSET_SNAP) lo0 = 0.0;
-            if (std::abs (lo1) < OFFSET_SNAP) lo1 = 0.0;
-        }
-
-        gNow[0] = gl;
-        gNow[1] = gr;
-        if constexpr (Plain)
-        {
-            sampleGains();
-            L[i] = os[0].step (L[i], [this, &coreL] (double v, int)
-                               {
-                                   return osMore[0].step (v, coreL);
-                               });
-            R[i] = os[1].step (R[i], [this, &coreR] (double v, int)
-                               {
-                                   return osMore[1].step (v, coreR);
-                               });
-        }
-        else
-        {
-            gSlice[0][i] = gl;
-            gSlice[1][i] = gr;
-        }
-
-        p += inc;
-        wrapPhase (p, lfoCyc);
+                cv[j] += glideStep[j];
+        gNow[0] = gSlice[0][i];
+        gNow[1] = gSlice[1][i];
+        sampleGains();
+        L[i] = os[0].step (L[i], [this, &coreL] (double v, int)
+                           {
+                               return osMore[0].step (v, coreL);
+                           });
+        R[i] = os[1].step (R[i], [this, &coreR] (double v, int)
+                           {
+                               return osMore[1].step (v, coreR);
+                           });
     }
+}
 
-    if constexpr (! Plain)
+template <bool Plain>
+void EngineT<Plain>::run (double* L, double* R, int n)
+{
+    static_assert (bm::fx::SLICE <= simd::MAX_SLICE);
+    const bool snapped = glideSetUp (n);
+
+    // The follower's source: the side-chain when keyed.
+    const bool keyed = settings[fxp::KEY] > 0.5f && hasSide;
+    double en[simd::MAX_SLICE];
+    follow (keyed ? sideL : L, keyed ? sideR : R, n, en);
+
+    double w = 0.0, rate = 0.0;
+    const double p0 = lfoBlock (n, snapped, w, rate);
+    const bool stereo = cv[OFF] > 0.0 || tv[OFF] > 0.0;
+    using Modulate = double (EngineT::*) (int, double, double, const double*, bool);
+    static constexpr Modulate byShape[LFO_SHAPES] = {
+        &EngineT::modulate<0>,
+        &EngineT::modulate<1>,
+        &EngineT::modulate<2>,
+        &EngineT::modulate<3>,
+        &EngineT::modulate<4>,
+        &EngineT::modulate<5>,
+        &EngineT::modulate<6>,
+    };
+    double p = (this->*byShape[std::clamp (si, 0, LFO_SHAPES - 1)]) (n, p0, w, en, stereo);
+
+    if constexpr (Plain)
+        plainCircuits (L, R, n);
+    else
     {
-        circuitPass (cvStart, stepBy, moving, n);
+        // The up-sampling chain needs only the input, so it runs for the
+        // whole slice first; the circuits replay the glide steps from the
+        // values at the slice's start.
+        lanes->upsample (*laneState, L, R, n);
+        circuitPass (cv, glideStep, gliding, n);
         lanes->downsample (*laneState, L, R, n);
     }
 
     // Settle the block: exact glide ends, clean memory and state.
-    std::copy (end, end + GLIDES, cv);
+    std::copy (glideEnd, glideEnd + GLIDES, cv);
     sanitise();
     for (int j = 0; j < GLIDES; ++j)
         if (! std::isfinite (cv[j]))
@@ -476,18 +532,23 @@ void EngineT<Plain>::run (double* L, double* R, int n)
     flushState (envRaw);
     flushState (envNow);
     flushState (envPk);
+    publish (keyed, rate);
+}
 
-    // Live values for the editor: one try, never wait.
+// Live values for the editor: one try, never wait.
+template <bool Plain>
+void EngineT<Plain>::publish (bool keyed, double rate) noexcept
+{
     int expected = 0;
     if (snapLock.compare_exchange_strong (expected, 1, std::memory_order_acquire))
     {
-        snapshot.cutL = (float) scale.hz (ul);
-        snapshot.cutR = (float) scale.hz (ur);
+        snapshot.cutL = (float) scale.hz (lastPlace[0]);
+        snapshot.cutR = (float) scale.hz (lastPlace[1]);
         snapshot.env = (float) std::min (1.0, envNow);
         snapshot.lfoPh = (float) lfoPh;
         snapshot.lfoN = (float) lfoCyc;
-        snapshot.lfoL = (float) lv;
-        snapshot.lfoR = (float) rv;
+        snapshot.lfoL = (float) lastLfo[0];
+        snapshot.lfoR = (float) lastLfo[1];
         snapshot.keyed = keyed ? 1.0f : 0.0f;
         snapshot.rate = (float) rate;
         snapshot.circ = cv[XF] >= 1.0 ? 1.0f : cv[XF] > 0.0 ? -1.0f

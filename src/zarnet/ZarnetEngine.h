@@ -89,8 +89,8 @@ protected:
     bm::fx::Oversampler os[2];  // plain form
     bm::fx::OversamplerMore osMore[2];
 
-    // Wide form: its streams, the level's kernels, and each sample's cutoff
-    // coefficient per side for the circuit pass.
+    // Wide form: its streams and the level's kernels. Both forms: each
+    // sample's cutoff coefficient per side, worked out a slice at a time.
     std::unique_ptr<simd::LaneState> laneState;
     const simd::Kernels* lanes = nullptr;
     double gSlice[2][simd::MAX_SLICE] {};
@@ -107,6 +107,22 @@ private:
     void sanitise() noexcept;
     /** The LFO's block work; returns the block's start phase. */
     double lfoBlock (int n, bool snapped, double& w, double& rate);
+
+    // The phases of run(), in order.
+    /** Targets, snap, each glide's end and per-sample step, circuits in use;
+        returns whether the values snapped. */
+    bool glideSetUp (int n);
+    /** The envelope follower's value (0..1) for each sample into en. */
+    void follow (const double* srcL, const double* srcR, int n, double* en);
+    /** LFO and cutoff into gSlice for one LFO shape; returns the end phase. */
+    template <int Shape>
+    double modulate (int n, double p, double w, const double* en, bool stereo);
+    void plainCircuits (double* L, double* R, int n);
+    void publish (bool keyed, double rate) noexcept;
+
+    double glideEnd[GLIDES] {}, glideStep[GLIDES] {};  // this block's glide ends and per-sample steps
+    bool gliding = false;                              // whether any value glides in this block
+    double lastPlace[2] {}, lastLfo[2] {};             // each side's last cutoff place and LFO value
 };
 
 extern template class EngineT<false>;

@@ -23,15 +23,82 @@ int roundChoice (double v, int lo, int hi) noexcept;
 /** The random level of LFO cycle c, -1 <= level < 1. */
 double hashLevel (uint32_t c) noexcept;
 
-/** LFO value of shape s (0 Sine .. 6 Drift) at phase p (0 <= p < 1) of cycle c,
-    with jumps taking w of a cycle. */
-double lfoValue (int s, double p, int c, double w) noexcept;
-
 /** Fractional part, x - floor(x). */
-double fracPart (double x) noexcept;
+inline double fracPart (double x) noexcept { return x - __builtin_floor (x); }
 
 /** sin(2 pi p) for a phase 0 <= p < 1 in turns, to within a few ulp. */
-double sineOfTurns (double p) noexcept;
+inline double sineOfTurns (double p) noexcept
+{
+    // Folded exactly onto a quarter turn (each subtraction is exact for the
+    // range it is used on), then the odd Taylor series in x = 2 pi q, x <= pi/2,
+    // whose first omitted term is below 1e-18: within a few ulp of the library
+    // sine, at a fraction of its cost on the audio thread, once or twice a sample.
+    double sign = 1.0;
+    double q = p;
+    if (q >= 0.5)
+    {
+        q = q - 0.5;
+        sign = -1.0;
+    }
+    if (q > 0.25)
+        q = 0.5 - q;
+    const double x = q * 6.283185307179586;
+    const double y = x * x;
+    // The series after x, as a polynomial in y = x^2, in Estrin's form: a few
+    // short independent chains rather than one long one.
+    const double y2 = y * y, y4 = y2 * y2, y8 = y4 * y4;
+    const double p01 = 1.0 / 6.0 - y * (1.0 / 120.0);
+    const double p23 = 1.0 / 5040.0 - y * (1.0 / 362880.0);
+    const double p45 = 1.0 / 39916800.0 - y * (1.0 / 6227020800.0);
+    const double p67 = 1.0 / 1307674368000.0 - y * (1.0 / 355687428096000.0);
+    const double p89 = 1.0 / 121645100408832000.0 - y * (1.0 / 51090942171709440000.0);
+    const double s = ((p01 + y2 * p23) + y4 * (p45 + y2 * p67)) + y8 * p89;
+    return sign * (x - x * (y * s));
+}
+
+/** LFO value of shape S (0 Sine .. 6 Drift) at phase p (0 <= p < 1) of cycle c,
+    with jumps taking w of a cycle. A template so a loop over one shape's
+    samples carries that shape's code alone. */
+template <int S>
+inline double lfoShape (double p, int c, double w) noexcept
+{
+    if constexpr (S == 0)
+        return sineOfTurns (p);
+    else if constexpr (S == 1)
+        return 1.0 - 4.0 * __builtin_fabs (fracPart (p + 0.25) - 0.5);
+    else if constexpr (S == 2)
+        return p < 1.0 - w ? 2.0 * p / (1.0 - w) - 1.0 : 1.0 - 2.0 * (p - (1.0 - w)) / w;
+    else if constexpr (S == 3)
+        return p < 1.0 - w ? 1.0 - 2.0 * p / (1.0 - w) : 2.0 * (p - (1.0 - w)) / w - 1.0;
+    else if constexpr (S == 4)
+    {
+        if (p < w) return 2.0 * p / w - 1.0;
+        if (p < 0.5) return 1.0;
+        if (p < 0.5 + w) return 1.0 - 2.0 * (p - 0.5) / w;
+        return -1.0;
+    }
+    else if constexpr (S == 5)
+    {
+        const double b = hashLevel ((uint32_t) c);
+        if (p < w)
+        {
+            const double a = hashLevel ((uint32_t) ((c - 1) & CYCLE_MASK));
+            return a + (b - a) * p / w;
+        }
+        return b;
+    }
+    else
+    {
+        const double a = hashLevel ((uint32_t) c);
+        const double b = hashLevel ((uint32_t) ((c + 1) & CYCLE_MASK));
+        return a + (b - a) * p * p * (3.0 - 2.0 * p);
+    }
+}
+
+constexpr int LFO_SHAPES = 7;
+
+/** The same for a shape chosen at run time. */
+double lfoValue (int s, double p, int c, double w) noexcept;
 
 /** Places on a log-frequency axis from 16 Hz to the top cutoff, each holding
     tan(pi f / fs), so the per-sample cutoff needs no exp() and no tan(). */
