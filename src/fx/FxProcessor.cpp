@@ -147,24 +147,6 @@ void Processor::render (float* left, float* right, int n, int offset)
         std::fill (sideR, sideR + n, 0.0);
     }
 
-    // 2, 3. input
-    for (int i = 0; i < n; ++i)
-        L[i] = cleanSample (left[i]);
-    if (right != nullptr)
-        for (int i = 0; i < n; ++i)
-            R[i] = cleanSample (right[i]);
-    else
-        for (int i = 0; i < n; ++i)
-            R[i] = L[i];
-    // Cleaned samples are numbers, so a plain comparison finds the same peak.
-    double inPeak = blockInPeak;
-    for (int i = 0; i < n; ++i)
-    {
-        const double a = std::max (std::abs (L[i]), std::abs (R[i]));
-        inPeak = a > inPeak ? a : inPeak;
-    }
-    blockInPeak = inPeak;
-
     // 4. delay change behind a fade
     const int want = std::clamp (latencyFor(), 0, MAX_DELAY);
     const double gate0 = gate;
@@ -189,16 +171,28 @@ void Processor::render (float* left, float* right, int n, int offset)
     gate = gate1;
     started = true;
 
-    // 5. dry path aligned with the engine's delay
+    // 2, 3, 5. input, cleaned, with its peak and into the dry path aligned
+    // with the engine's delay: one walk over the samples. (The delay change
+    // above does not read the input, so it can go first.) Cleaned samples
+    // are numbers, so a plain comparison finds the same peak.
+    const float* rightIn = right != nullptr ? right : left;
+    double inPeak = blockInPeak;
     for (int i = 0; i < n; ++i)
     {
+        const double l = cleanSample (left[i]);
+        const double r = cleanSample (rightIn[i]);
+        L[i] = l;
+        R[i] = r;
+        const double a = std::max (std::abs (l), std::abs (r));
+        inPeak = a > inPeak ? a : inPeak;
         const unsigned wpos = (dpos + (unsigned) i) & DRY_MASK;
         const unsigned rpos = (dpos + (unsigned) i - (unsigned) lat) & DRY_MASK;
-        dryLineL[wpos] = (float) L[i];
-        dryLineR[wpos] = (float) R[i];
+        dryLineL[wpos] = (float) l;
+        dryLineR[wpos] = (float) r;
         dryL[i] = dryLineL[rpos];
         dryR[i] = dryLineR[rpos];
     }
+    blockInPeak = inPeak;
     dpos = (dpos + (unsigned) n) & DRY_MASK;
 
     // 6. the sound
