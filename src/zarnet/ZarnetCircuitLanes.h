@@ -18,34 +18,51 @@ namespace zarnet
     read the first 17 (up to XF); the rest belong to the modulation. */
 enum Glide : int
 {
-    K_ = 0,
-    MH,
-    MB,
-    ML,
-    W24,
-    KIN,
-    BT,
-    LK,
-    M0,
-    M1,
-    M2,
-    M3,
-    M4,
-    MX,
-    LGI,
-    LGO,
-    XF,
-    LNF,
-    DEP,
-    AMT,
-    OFF,
-    SENS,
+    K_ = 0,  // state-variable damping, 1/Q (12 dB) or 1/sqrt(Q) (24 dB): 0.025..1.41
+    MH,      // state-variable output weight of the high-pass, 0 or 1
+    MB,      // weight of the band-pass (its damping folded in), 0..1.41
+    ML,      // weight of the low-pass, 0 or 1
+    W24,     // share of the second section's output: 0 at 12 dB, 1 at 24 dB
+    KIN,     // drive into the circuits, 4 x DRIVE: 0..4
+    BT,      // Bite's share of the hard curve against the soft one, 0..1
+    LK,      // Ladder feedback, 0..3.9
+    M0,      // Ladder output weight of the loop's input node
+    M1,      // ... of stage 1
+    M2,      // ... of stage 2
+    M3,      // ... of stage 3
+    M4,      // ... of stage 4
+    MX,      // ... of the plain (bent) input
+    LGI,     // Ladder input gain, 1 + 16 DRIVE^2: 1..17
+    LGO,     // Ladder output gain: bass make-up over the input gain's root
+    XF,      // crossfade to the Ladder: 0 state-variable, 1 Ladder
+    LNF,     // natural log of FREQUENCY in Hz
+    DEP,     // LFO depth in octaves, 0..5
+    AMT,     // follower amount in octaves, -6..6
+    OFF,     // the right side's LFO phase offset in turns, 0..0.5
+    SENS,    // follower input gain, linear (ENV SENS of -24..24 dB)
     GLIDES
 };
 constexpr int CIRCUIT_GLIDES = XF + 1;
 
 constexpr int COPIES = 8;  // filter copies per side, one per oversampled phase
-constexpr int SLOTS = 10;  // doubles of memory per copy
+constexpr int SLOTS = 10;  // doubles of memory per copy, slots below
+
+/** The memory slots of one copy: each state-variable section's two
+    integrator states and the damping it used last, then the Ladder's stages. */
+enum Slot : int
+{
+    SVF1_IC1 = 0,
+    SVF1_IC2,
+    SVF1_DAMP,
+    SVF2_IC1,
+    SVF2_IC2,
+    SVF2_DAMP,
+    LAD_S1,
+    LAD_S2,
+    LAD_S3,
+    LAD_S4,
+};
+static_assert (LAD_S4 + 1 == SLOTS);
 /** Memory is laid out [slot][side][copy], so one slot of every copy of both
     sides is 16 doubles side by side: whole registers at every width. */
 constexpr int SLOT_STRIDE = 2 * COPIES;
@@ -58,7 +75,8 @@ struct CircuitStep
 };
 
 // One trapezoidal state-variable section (zero-delay feedback). Slots: ic1,
-// ic2 and the damping used last. With drive or Bite the damping gives way as
+// ic2 and the damping used last (the second section's sit three slots on, so
+// s points at the section's own first slot and the SVF1_ names count from it). With drive or Bite the damping gives way as
 // the band-pass level rises: first estimated with the last damping, then
 // solved with the one that level asks for.
 template <typename V, typename S>
@@ -67,8 +85,8 @@ template <typename V, typename S>
     using namespace bm::fx::lanes;
     const double* cv = c.cv;
     V ic1, ic2;
-    loadLanes (s, ic1);
-    loadLanes (s + SLOT_STRIDE, ic2);
+    loadLanes (s + SVF1_IC1 * SLOT_STRIDE, ic1);
+    loadLanes (s + SVF1_IC2 * SLOT_STRIDE, ic2);
     const double K = cv[K_];
     const V e = u - ic2;
     const V ge = ic1 + g * e;
@@ -78,7 +96,7 @@ template <typename V, typename S>
         const double bt = cv[BT];
         const double kd = cv[KIN];
         V last;
-        loadLanes (s + 2 * SLOT_STRIDE, last);
+        loadLanes (s + SVF1_DAMP * SLOT_STRIDE, last);
         const V bpPrev = ge / (1.0 + g * (g + last));
         V rr = 0.0;
         if (bt < 1.0)
@@ -93,14 +111,14 @@ template <typename V, typename S>
             rr = rr + bt / squareRoot (squareRoot (1.0 + t2 * t2));
         }
         keff = 2.0 - (2.0 - K) * rr;
-        storeLanes (s + 2 * SLOT_STRIDE, keff);
+        storeLanes (s + SVF1_DAMP * SLOT_STRIDE, keff);
     }
     // Without drive the denominator is the sample's own: its reciprocal is
     // worked out once per sample and side, and each lane multiplies.
     const V bp = c.nl ? ge / (1.0 + g * (g + keff)) : ge * invDen;
     const V lp = ic2 + g * bp;
-    storeLanes (s, 2.0 * bp - ic1);
-    storeLanes (s + SLOT_STRIDE, 2.0 * lp - ic2);
+    storeLanes (s + SVF1_IC1 * SLOT_STRIDE, 2.0 * bp - ic1);
+    storeLanes (s + SVF1_IC2 * SLOT_STRIDE, 2.0 * lp - ic2);
     return cv[MH] * (u - keff * bp - lp) + cv[MB] * bp + cv[ML] * lp;
 }
 
@@ -114,10 +132,10 @@ template <typename V, typename S>
     using namespace bm::fx::lanes;
     const double* cv = c.cv;
     V s1, s2, s3, s4;
-    loadLanes (s + 6 * SLOT_STRIDE, s1);
-    loadLanes (s + 7 * SLOT_STRIDE, s2);
-    loadLanes (s + 8 * SLOT_STRIDE, s3);
-    loadLanes (s + 9 * SLOT_STRIDE, s4);
+    loadLanes (s + LAD_S1 * SLOT_STRIDE, s1);
+    loadLanes (s + LAD_S2 * SLOT_STRIDE, s2);
+    loadLanes (s + LAD_S3 * SLOT_STRIDE, s3);
+    loadLanes (s + LAD_S4 * SLOT_STRIDE, s4);
     const double kf = cv[LK];
     const V xin = x * cv[LGI];
     const V xinp = xPrev * cv[LGI];
@@ -136,10 +154,10 @@ template <typename V, typename S>
     v = (bendT (y3) - s4) * G;
     const V y4 = v + s4;
     s4 = y4 + v;
-    storeLanes (s + 6 * SLOT_STRIDE, s1);
-    storeLanes (s + 7 * SLOT_STRIDE, s2);
-    storeLanes (s + 8 * SLOT_STRIDE, s3);
-    storeLanes (s + 9 * SLOT_STRIDE, s4);
+    storeLanes (s + LAD_S1 * SLOT_STRIDE, s1);
+    storeLanes (s + LAD_S2 * SLOT_STRIDE, s2);
+    storeLanes (s + LAD_S3 * SLOT_STRIDE, s3);
+    storeLanes (s + LAD_S4 * SLOT_STRIDE, s4);
 
     V xm = 0.0;
     if (cv[MX] != 0.0)
@@ -179,7 +197,7 @@ template <typename V, typename S, typename HardIn>
         y = svfSection (c, u, s, g, invDen);
         if (c.two)
         {
-            const V ys = svfSection (c, y, s + 3 * SLOT_STRIDE, g, invDen);
+            const V ys = svfSection (c, y, s + SVF2_IC1 * SLOT_STRIDE, g, invDen);
             y = y + cv[W24] * (ys - y);
         }
     }

@@ -196,17 +196,17 @@ void EngineT<Plain>::clearUnused() noexcept
                 return mem[slot][c][o];
             };
             if (! svfOn)
-                for (int k = 0; k < 6; ++k)
+                for (int k = SVF1_IC1; k <= SVF2_DAMP; ++k)
                     m (k) = 0.0;
             else if (! two)
             {
-                m (3) = m (4) = 0.0;
-                m (5) = cv[K_];
+                m (SVF2_IC1) = m (SVF2_IC2) = 0.0;
+                m (SVF2_DAMP) = cv[K_];
             }
             if (! nl)
-                m (2) = m (5) = cv[K_];
+                m (SVF1_DAMP) = m (SVF2_DAMP) = cv[K_];
             if (! ladOn)
-                for (int k = 6; k < 10; ++k)
+                for (int k = LAD_S1; k <= LAD_S4; ++k)
                     m (k) = 0.0;
         }
 }
@@ -214,7 +214,7 @@ void EngineT<Plain>::clearUnused() noexcept
 template <bool Plain>
 void EngineT<Plain>::sanitise() noexcept
 {
-    static constexpr int states[] = { 0, 1, 3, 4, 6, 7, 8, 9 };
+    static constexpr int states[] = { SVF1_IC1, SVF1_IC2, SVF2_IC1, SVF2_IC2, LAD_S1, LAD_S2, LAD_S3, LAD_S4 };
     for (int o = 0; o < COPIES; ++o)
         for (int c = 0; c < 2; ++c)
         {
@@ -225,7 +225,7 @@ void EngineT<Plain>::sanitise() noexcept
             for (int k : states)
                 if (! (std::abs (m (k)) < MEMORY_LIMIT) || std::abs (m (k)) < TINY)
                     m (k) = 0.0;
-            for (int k : { 2, 5 })
+            for (int k : { SVF1_DAMP, SVF2_DAMP })
                 if (! (std::abs (m (k)) < MEMORY_LIMIT))
                     m (k) = cv[K_];
         }

@@ -56,18 +56,18 @@ public:
     simd::Level level() const noexcept { return lanes->level; }
 
 protected:
-    double cv[GLIDES] {}, tv[GLIDES] {};
+    double cv[GLIDES] {}, tv[GLIDES] {};  // gliding values now and their targets (Glide names them)
 
     CutoffScale scale;
-    double envRaw = 0, envNow = 0, envPk = 0;
-    double ring[64] {};
-    int rw = 0;
+    double envRaw = 0, envNow = 0, envPk = 0;  // follower: after attack/release, smoothed, held peak (linear)
+    double ring[64] {};                        // follower input peaks, for the look-back
+    int rw = 0;                                // where the next peak goes in ring, 0..63
 
-    double ph = 0, inc = 0;
-    bool locked = false;
-    double lfoPh = 0;
-    int lfoCyc = 0, si = 0;
-    double lo0 = 0, lo1 = 0;
+    double ph = 0, inc = 0;   // LFO phase in turns (0..1) and its step per sample
+    bool locked = false;      // the LFO follows the song position
+    double lfoPh = 0;         // the phase after the last block, for the editor
+    int lfoCyc = 0, si = 0;   // LFO cycle number (wraps at 2^20) and the shape in use (0..6)
+    double lo0 = 0, lo1 = 0;  // left and right LFO offsets, fading to 0 after a shape change or song lock
     double gNow[2] {};
     double svfDen[2] {};    // 1 / (1 + g (g + K)), per sample
     double hardGain = 1.0;  // (1 + kd^4)^(1/4) / kd, per sample
@@ -84,7 +84,7 @@ protected:
     // fills whole registers in the wide form.
     alignas (64) double mem[SLOTS][2][COPIES] {};
     double xp[2] {};  // plain form: each side's previous oversampled input
-    int kk[2] {};
+    int kk[2] {};     // plain form: each side's copy (0..7) for its next oversampled step
 
     bm::fx::Oversampler os[2];  // plain form
     bm::fx::OversamplerMore osMore[2];
@@ -96,6 +96,8 @@ protected:
     double gSlice[2][simd::MAX_SLICE] {};
 
     Antiderivative hard;
+    // Circuits in use this block: state-variable, Ladder, the second
+    // state-variable section (24 dB), drive or Bite (nl: not linear).
     bool svfOn = true, ladOn = false, two = false, nl = false;
 
 private:
