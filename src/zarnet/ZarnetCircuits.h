@@ -90,6 +90,18 @@ inline double bend (double v) { return bendT (v); }
 inline double bendAD (double v) { return bendADT (v); }
 inline double bendMean (double a, double b) { return bendMeanT (a, b); }
 
+/** The cubic Hermite read inside one table cell: the values tk, tk1 and the
+    slopes sk, sk1 at its ends, its width h, the position f (0..1) in it.
+    Written once for every lane type; Unit lets a wide form's unit keep its
+    instantiation to itself. */
+template <typename V, typename Unit = void>
+[[gnu::always_inline]] inline V hermiteCell (V f, V tk, V tk1, V sk, V sk1, double h)
+{
+    const V f2 = f * f, f3 = f2 * f;
+    return (2.0 * f3 - 3.0 * f2 + 1.0) * tk + (f3 - 2.0 * f2 + f) * h * sk + (-2.0 * f3 + 3.0 * f2) * tk1
+         + (f3 - f2) * h * sk1;
+}
+
 /** Bite's hard curve, u / (1 + u^4)^(1/4). */
 double hardCurve (double u) noexcept;
 
@@ -113,10 +125,8 @@ private:
         int i = (int) t;
         if (i > cells - 1) i = cells - 1;
         t -= i;
-        const double t2 = t * t, t3 = t2 * t;
         const size_t k = (size_t) i;
-        return (2.0 * t3 - 3.0 * t2 + 1.0) * T[k] + (t3 - 2.0 * t2 + t) * h * S[k]
-             + (-2.0 * t3 + 3.0 * t2) * T[k + 1] + (t3 - t2) * h * S[k + 1];
+        return hermiteCell (t, T[k], T[k + 1], S[k], S[k + 1], h);
     }
 };
 

@@ -24,36 +24,10 @@ double EngineT<Plain>::hardInput (double x, double xPrev, double soft) const noe
     return bt >= 1.0 ? hardOut : soft + bt * (hardOut - soft);
 }
 
-// What depends only on the sample's cutoff is worked out once for all eight
-// oversampled steps: the reciprocal of the state-variable denominator without
-// drive, and the Ladder's stage gain and loop solution. (The wide form's
-// kernels repeat these expressions exactly.)
 template <bool Plain>
 void EngineT<Plain>::sampleGains() noexcept
 {
-    // Bite's hard curve has slope (1 + kd^4)^(1/4) at rest; dividing by kd
-    // turns the averaged curve of kd x back into the input's scale.
-    // Only what the circuits in use this block will read.
-    const double kd = cv[KIN];
-    if (svfOn && kd > 0.0)
-    {
-        const double kd2 = kd * kd;
-        hardGain = std::sqrt (std::sqrt (1.0 + kd2 * kd2)) / kd;
-    }
-    if (svfOn)
-        for (int c = 0; c < 2; ++c)
-            svfDen[c] = 1.0 / (1.0 + gNow[c] * (gNow[c] + cv[K_]));
-    if (ladOn)
-    {
-        const double kf = cv[LK];
-        for (int c = 0; c < 2; ++c)
-        {
-            const double G = gNow[c] / (1.0 + gNow[c]);
-            const double G2 = G * G;
-            ladG[c] = G;
-            ladA[c] = 1.0 / (1.0 + kf * (G2 * G2));
-        }
-    }
+    sampleGainsOf (cv, gNow, svfOn, ladOn, hardGain, svfDen, ladG, ladA);
 }
 
 template <bool Plain>

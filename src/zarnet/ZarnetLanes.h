@@ -13,6 +13,7 @@
 // linker for code that runs on a narrower one. The level is chosen once, from
 // the processor, or from ZARNET_SIMD=sse2|avx2|avx512.
 
+#include "fx/Oversampler.h"
 #include "zarnet/ZarnetCircuitLanes.h"
 
 namespace zarnet::simd
@@ -35,18 +36,25 @@ Level widest() noexcept;
     otherwise the widest; worked out on first use and then fixed. */
 Level chosen() noexcept;
 
+// The half-band filters' odd-distance taps, as the plain form's oversampler has them.
+constexpr int HB_TAPS = bm::fx::Oversampler::HB_TAPS;        // 1x <-> 2x
+constexpr int HB2_TAPS = bm::fx::Oversampler::HB2_TAPS;      // 2x <-> 4x
+constexpr int HB3_TAPS = bm::fx::OversamplerMore::HB3_TAPS;  // 4x <-> 8x
+
 constexpr int MAX_SLICE = 128;  // base-rate samples per pass
 constexpr int SLACK = 128;      // room for the last round of registers of a pass
 
 // History kept before the newest samples of each stream (multiples of 8, so
 // the newest samples start on a whole register).
-constexpr int H1 = 72;  // base-rate input: 2 * 36 - 1 samples needed
-constexpr int H2 = 16;  // 2x up: 2 * 8 - 1
-constexpr int H4 = 16;  // 4x up: 2 * 6 - 1
+constexpr int H1 = 72;  // base-rate input: 2 * HB_TAPS - 1 samples needed
+constexpr int H2 = 16;  // 2x up: 2 * HB2_TAPS - 1
+constexpr int H4 = 16;  // 4x up: 2 * HB3_TAPS - 1
 constexpr int H8 = 8;   // 8x circuit inputs: the previous one
-constexpr int D8 = 16;  // 8x outputs, split even/odd: 2 * 6
-constexpr int D4 = 16;  // 4x outputs: 2 * 8
-constexpr int D2 = 72;  // 2x outputs: 2 * 36
+constexpr int D8 = 16;  // 8x outputs, split even/odd: 2 * HB3_TAPS
+constexpr int D4 = 16;  // 4x outputs: 2 * HB2_TAPS
+constexpr int D2 = 72;  // 2x outputs: 2 * HB_TAPS
+static_assert (H1 >= 2 * HB_TAPS - 1 && H2 >= 2 * HB2_TAPS - 1 && H4 >= 2 * HB3_TAPS - 1);
+static_assert (D8 >= 2 * HB3_TAPS && D4 >= 2 * HB2_TAPS && D2 >= 2 * HB_TAPS);
 
 /** One side's streams. Up: x1 -> x2 -> x4 -> x8 (the circuits' inputs).
     Down: the circuits' outputs split into even (e) and odd (o) samples at

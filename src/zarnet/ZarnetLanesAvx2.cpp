@@ -10,9 +10,8 @@ namespace zarnet::simd
 
 namespace
 {
-#define ZARNET_LANE_WIDTH 4
+#include "zarnet/ZarnetRegisters256.h"
 #include "zarnet/ZarnetLaneKernel.inc"
-#undef ZARNET_LANE_WIDTH
 }  // namespace
 
 const Kernels avx2Kernels { Level::avx2, &upsamplePass, &circuitPass, &downsamplePass };

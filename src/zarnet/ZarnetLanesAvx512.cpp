@@ -10,9 +10,8 @@ namespace zarnet::simd
 
 namespace
 {
-#define ZARNET_LANE_WIDTH 8
+#include "zarnet/ZarnetRegisters512.h"
 #include "zarnet/ZarnetLaneKernel.inc"
-#undef ZARNET_LANE_WIDTH
 }  // namespace
 
 const Kernels avx512Kernels { Level::avx512, &upsamplePass, &circuitPass, &downsamplePass };

@@ -10,9 +10,8 @@ namespace zarnet::simd
 
 namespace
 {
-#define ZARNET_LANE_WIDTH 2
+#include "zarnet/ZarnetRegisters128.h"
 #include "zarnet/ZarnetLaneKernel.inc"
-#undef ZARNET_LANE_WIDTH
 }  // namespace
 
 const Kernels sse2Kernels { Level::sse2, &upsamplePass, &circuitPass, &downsamplePass };

@@ -1,0 +1,62 @@
+#pragma once
+// The SSE2 level's registers for the wide form's kernel (2 doubles each):
+// everything that names an instruction of this width. Included only by
+// ZarnetLanesSse2.cpp, inside its anonymous namespace and after <immintrin.h>,
+// just before the shared kernel (ZarnetLaneKernel.inc), which is written
+// over W, vd and these functions alone.
+
+constexpr int W = 2;  // doubles per register
+
+typedef double vd __attribute__ ((vector_size (W * 8)));
+typedef long long vi __attribute__ ((vector_size (W * 8)));
+
+[[gnu::always_inline]] inline vd loadu (const double* p) noexcept
+{
+    vd v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void storeu (double* p, vd v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+
+[[gnu::always_inline]] inline vd splat (double x) noexcept { return _mm_set1_pd (x); }
+
+[[gnu::always_inline]] inline vd vsqrt (vd x) noexcept { return _mm_sqrt_pd (x); }
+
+/** One bit per lane of a comparison's mask. */
+[[gnu::always_inline]] inline unsigned laneBits (vi mask) noexcept { return (unsigned) _mm_movemask_pd ((__m128d) mask); }
+
+/** Stores even[0], odd[0], even[1], odd[1], ... at p. */
+[[gnu::always_inline]] inline void storeInterleaved (double* p, vd even, vd odd) noexcept
+{
+    storeu (p, _mm_unpacklo_pd (even, odd));
+    storeu (p + 2, _mm_unpackhi_pd (even, odd));
+}
+
+/** One side's eight oversampled outputs (the registers from r on): the even
+    steps to e[0..3], the odd ones to o[0..3]. */
+[[gnu::always_inline]] inline void storeEvenOdd (double* e, double* o, const vd* r) noexcept
+{
+    storeu (e, _mm_unpacklo_pd (r[0], r[1]));
+    storeu (e + 2, _mm_unpacklo_pd (r[2], r[3]));
+    storeu (o, _mm_unpackhi_pd (r[0], r[1]));
+    storeu (o + 2, _mm_unpackhi_pd (r[2], r[3]));
+}
+
+/** The table cell of each lane's position (its whole part, at most last),
+    and the values and slopes at both ends of it. This level has no gather:
+    each lane reads on its own. */
+[[gnu::always_inline]] inline void readCells (const double* T, const double* S, vd pos, double last, vd& whole, vd& tk,
+                                              vd& tk1, vd& sk, vd& sk1) noexcept
+{
+    for (int l = 0; l < W; ++l)
+    {
+        const double p = pos[l];
+        const int k = p > 0.0 ? (p < last ? (int) p : (int) last) : 0;
+        whole[l] = (double) k;
+        tk[l] = T[k];
+        tk1[l] = T[k + 1];
+        sk[l] = S[k];
+        sk1[l] = S[k + 1];
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The AVX2 level's registers for the wide form's kernel (4 doubles each):
+// everything that names an instruction of this width. Included only by
+// ZarnetLanesAvx2.cpp, inside its anonymous namespace and after <immintrin.h>,
+// just before the shared kernel (ZarnetLaneKernel.inc), which is written
+// over W, vd and these functions alone.
+
+constexpr int W = 4;  // doubles per register
+
+typedef double vd __attribute__ ((vector_size (W * 8)));
+typedef long long vi __attribute__ ((vector_size (W * 8)));
+
+[[gnu::always_inline]] inline vd loadu (const double* p) noexcept
+{
+    vd v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void storeu (double* p, vd v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+
+[[gnu::always_inline]] inline vd splat (double x) noexcept { return _mm256_set1_pd (x); }
+
+[[gnu::always_inline]] inline vd vsqrt (vd x) noexcept { return _mm256_sqrt_pd (x); }
+
+/** One bit per lane of a comparison's mask. */
+[[gnu::always_inline]] inline unsigned laneBits (vi mask) noexcept { return (unsigned) _mm256_movemask_pd ((__m256d) mask); }
+
+/** Stores even[0], odd[0], even[1], odd[1], ... at p. */
+[[gnu::always_inline]] inline void storeInterleaved (double* p, vd even, vd odd) noexcept
+{
+    const __m256d a = _mm256_unpacklo_pd (even, odd);  // e0 o0 e2 o2
+    const __m256d b = _mm256_unpackhi_pd (even, odd);  // e1 o1 e3 o3
+    storeu (p, _mm256_permute2f128_pd (a, b, 0x20));
+    storeu (p + 4, _mm256_permute2f128_pd (a, b, 0x31));
+}
+
+/** One side's eight oversampled outputs (the registers from r on): the even
+    steps to e[0..3], the odd ones to o[0..3]. */
+[[gnu::always_inline]] inline void storeEvenOdd (double* e, double* o, const vd* r) noexcept
+{
+    storeu (e, _mm256_permute4x64_pd (_mm256_unpacklo_pd (r[0], r[1]), 0xD8));
+    storeu (o, _mm256_permute4x64_pd (_mm256_unpackhi_pd (r[0], r[1]), 0xD8));
+}
+
+/** The table cell of each lane's position (its whole part, at most last),
+    and the values and slopes at both ends of it. The position is clamped
+    into the table first, so the reads stay in bounds (a NaN reads cell 0). */
+[[gnu::always_inline]] inline void readCells (const double* T, const double* S, vd pos, double last, vd& whole, vd& tk,
+                                              vd& tk1, vd& sk, vd& sk1) noexcept
+{
+    const __m128i k = _mm256_cvttpd_epi32 (_mm256_min_pd (_mm256_max_pd (pos, splat (0.0)), splat (last)));
+    whole = _mm256_cvtepi32_pd (k);
+    tk = _mm256_i32gather_pd (T, k, 8);
+    tk1 = _mm256_i32gather_pd (T + 1, k, 8);
+    sk = _mm256_i32gather_pd (S, k, 8);
+    sk1 = _mm256_i32gather_pd (S + 1, k, 8);
+}

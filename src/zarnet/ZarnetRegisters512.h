@@ -1,0 +1,59 @@
+#pragma once
+// The AVX-512 level's registers for the wide form's kernel (8 doubles each):
+// everything that names an instruction of this width. Included only by
+// ZarnetLanesAvx512.cpp, inside its anonymous namespace and after <immintrin.h>,
+// just before the shared kernel (ZarnetLaneKernel.inc), which is written
+// over W, vd and these functions alone.
+
+constexpr int W = 8;  // doubles per register
+
+typedef double vd __attribute__ ((vector_size (W * 8)));
+typedef long long vi __attribute__ ((vector_size (W * 8)));
+
+[[gnu::always_inline]] inline vd loadu (const double* p) noexcept
+{
+    vd v;
+    __builtin_memcpy (&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void storeu (double* p, vd v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
+
+[[gnu::always_inline]] inline vd splat (double x) noexcept { return _mm512_set1_pd (x); }
+
+[[gnu::always_inline]] inline vd vsqrt (vd x) noexcept { return _mm512_sqrt_pd (x); }
+
+/** One bit per lane of a comparison's mask. */
+[[gnu::always_inline]] inline unsigned laneBits (vi mask) noexcept { return (unsigned) _mm512_movepi64_mask ((__m512i) mask); }
+
+/** Stores even[0], odd[0], even[1], odd[1], ... at p. */
+[[gnu::always_inline]] inline void storeInterleaved (double* p, vd even, vd odd) noexcept
+{
+    const __m512i lo = _mm512_set_epi64 (11, 3, 10, 2, 9, 1, 8, 0);
+    const __m512i hi = _mm512_set_epi64 (15, 7, 14, 6, 13, 5, 12, 4);
+    storeu (p, _mm512_permutex2var_pd (even, lo, odd));
+    storeu (p + 8, _mm512_permutex2var_pd (even, hi, odd));
+}
+
+/** One side's eight oversampled outputs (the registers from r on): the even
+    steps to e[0..3], the odd ones to o[0..3]. */
+[[gnu::always_inline]] inline void storeEvenOdd (double* e, double* o, const vd* r) noexcept
+{
+    const vd split = _mm512_permutexvar_pd (_mm512_set_epi64 (7, 5, 3, 1, 6, 4, 2, 0), r[0]);
+    _mm256_storeu_pd (e, _mm512_castpd512_pd256 (split));
+    _mm256_storeu_pd (o, _mm512_extractf64x4_pd (split, 1));
+}
+
+/** The table cell of each lane's position (its whole part, at most last),
+    and the values and slopes at both ends of it. The position is clamped
+    into the table first, so the reads stay in bounds (a NaN reads cell 0). */
+[[gnu::always_inline]] inline void readCells (const double* T, const double* S, vd pos, double last, vd& whole, vd& tk,
+                                              vd& tk1, vd& sk, vd& sk1) noexcept
+{
+    const __m256i k = _mm512_cvttpd_epi32 (_mm512_min_pd (_mm512_max_pd (pos, splat (0.0)), splat (last)));
+    whole = _mm512_cvtepi32_pd (k);
+    tk = _mm512_i32gather_pd (k, T, 8);
+    tk1 = _mm512_i32gather_pd (k, T + 1, 8);
+    sk = _mm512_i32gather_pd (k, S, 8);
+    sk1 = _mm512_i32gather_pd (k, S + 1, 8);
+}
