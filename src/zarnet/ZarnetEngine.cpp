@@ -383,7 +383,10 @@ void EngineT<Plain>::follow (const double* srcL, const double* srcR, int n, doub
 }
 
 // The LFO and the cutoff places of both sides, into each sample's coefficient
-// (gSlice). Returns the phase after the slice.
+// (gSlice). What runs from sample to sample (glides, the phase, the fading
+// offsets) is worked out here; the sine and the coefficients then run a
+// register of samples at a time in the level's kernel. Returns the phase
+// after the slice.
 template <bool Plain>
 template <int Shape>
 double EngineT<Plain>::modulate (int n, double p, double w, const double* en, bool stereo)
@@ -391,11 +394,11 @@ double EngineT<Plain>::modulate (int n, double p, double w, const double* en, bo
     const double dec = std::exp (-1.0 / (OFFSET_FADE_SECONDS * sampleRate));
     const double octave = scale.gScale * LN2;  // places per octave
     double lnf = cv[LNF], amt = cv[AMT], dep = cv[DEP], off = cv[OFF];
-    double ul = 0.0, ur = 0.0, lv = 0.0, rv = 0.0;
     double fade0 = lo0, fade1 = lo1;  // in locals, as in follow()
     int cycle = lfoCyc;
     const bool gl0 = gliding;
     const double lnLow = scale.lnLow, places = scale.gScale;
+    simd::CutoffPass& c = cutoffs;
     for (int i = 0; i < n; ++i)
     {
         if (gl0)
@@ -405,25 +408,18 @@ double EngineT<Plain>::modulate (int n, double p, double w, const double* en, bo
             amt += glideStep[AMT];
             off += glideStep[OFF];
         }
-        lv = lfoShape<Shape> (p, cycle, w) + fade0;
-        const double bias = (lnf - lnLow) * places + amt * octave * en[i];
-        ul = bias + dep * octave * lv;
-        const double gl = scale.coefficient (ul);
-        double gr = gl;
+        c.lfo[0][i] = Shape == 0 ? p : lfoShape<Shape> (p, cycle, w);
+        c.fade[0][i] = fade0;
         if (stereo)
         {
             double pr = p + off;
             int cr = cycle;
             wrapPhase (pr, cr);
-            rv = lfoShape<Shape> (pr, cr, w) + fade1;
-            ur = bias + dep * octave * rv;
-            gr = scale.coefficient (ur);
+            c.lfo[1][i] = Shape == 0 ? pr : lfoShape<Shape> (pr, cr, w);
+            c.fade[1][i] = fade1;
         }
-        else
-        {
-            rv = lv;
-            ur = ul;
-        }
+        c.bias[i] = (lnf - lnLow) * places + amt * octave * en[i];
+        c.swing[i] = dep * octave;
         if (fade0 != 0.0 || fade1 != 0.0)
         {
             fade0 *= dec;
@@ -431,18 +427,25 @@ double EngineT<Plain>::modulate (int n, double p, double w, const double* en, bo
             if (std::abs (fade0) < OFFSET_SNAP) fade0 = 0.0;
             if (std::abs (fade1) < OFFSET_SNAP) fade1 = 0.0;
         }
-        gSlice[0][i] = gl;
-        gSlice[1][i] = gr;
         p += inc;
         wrapPhase (p, cycle);
     }
     lo0 = fade0;
     lo1 = fade1;
     lfoCyc = cycle;
-    lastPlace[0] = ul;
-    lastPlace[1] = ur;
-    lastLfo[0] = lv;
-    lastLfo[1] = rv;
+
+    c.padFrom (n);
+    c.sine = Shape == 0;
+    c.stereo = stereo;
+    c.table = scale.gt.data();
+    c.g[0] = gSlice[0];
+    c.g[1] = gSlice[1];
+    lanes->cutoffs (c, n);
+    for (int side = 0; side < 2; ++side)
+    {
+        lastPlace[side] = c.lastPlace[side];
+        lastLfo[side] = c.lastLfo[side];
+    }
     return p;
 }
 

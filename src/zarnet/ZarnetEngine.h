@@ -94,6 +94,7 @@ protected:
     std::unique_ptr<simd::LaneState> laneState;
     const simd::Kernels* lanes = nullptr;
     double gSlice[2][simd::MAX_SLICE] {};
+    simd::CutoffPass cutoffs;  // the modulation's per-sample values for the cutoff kernel
 
     Antiderivative hard;
     // Circuits in use this block: state-variable, Ladder, the second

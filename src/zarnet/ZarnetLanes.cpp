@@ -3,6 +3,7 @@
 
 #include "zarnet/ZarnetLanes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,6 +72,14 @@ const Kernels& kernels (Level level) noexcept
         case Level::sse2: break;
     }
     return sse2Kernels;
+}
+
+void CutoffPass::padFrom (int n) noexcept
+{
+    constexpr int WIDEST = 8;  // doubles in the widest level's register
+    const int end = std::min (MAX_SLICE, (n + WIDEST - 1) / WIDEST * WIDEST);
+    for (int i = n; i < end; ++i)
+        lfo[0][i] = lfo[1][i] = fade[0][i] = fade[1][i] = bias[i] = swing[i] = 0.0;
 }
 
 void LaneState::clear() noexcept

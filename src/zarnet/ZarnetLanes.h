@@ -15,6 +15,7 @@
 
 #include "fx/Oversampler.h"
 #include "zarnet/ZarnetCircuitLanes.h"
+#include "zarnet/ZarnetModulation.h"
 
 namespace zarnet::simd
 {
@@ -110,6 +111,24 @@ struct CircuitPass
     double* mem;  // [SLOTS][2][COPIES]
 };
 
+/** One slice's cutoffs: from each sample's LFO phase or value and where the
+    frequency and the follower put the cutoff, each side's coefficient. */
+struct CutoffPass
+{
+    alignas (64) double lfo[2][MAX_SLICE];   // each side's LFO phase in turns (sine) or LFO value
+    alignas (64) double fade[2][MAX_SLICE];  // each side's fading offset, added to the LFO value
+    alignas (64) double bias[MAX_SLICE];     // the cutoff's place before the LFO (frequency, follower)
+    alignas (64) double swing[MAX_SLICE];    // places per unit of LFO value: depth x places per octave
+    bool sine = true;                        // lfo holds phases to take the sine of
+    bool stereo = false;                     // the right side has its own LFO, else it takes the left's
+    const double* table = nullptr;           // the coefficient at each place (CUTOFF_PLACES + 2 entries)
+    double* g[2] {};                         // out: each side's coefficient per sample
+    double lastLfo[2] {}, lastPlace[2] {};   // out: each side's last LFO value and (clamped) place
+
+    /** Zeros the inputs from n up to the next whole register of the widest level. */
+    void padFrom (int n) noexcept;
+};
+
 struct Kernels
 {
     Level level;
@@ -120,6 +139,8 @@ struct Kernels
     /** The down chain from e8/o8 to n output samples per side; then every
         stream keeps its history for the next slice. */
     void (*downsample) (LaneState&, double* left, double* right, int n) noexcept;
+    /** Each sample's cutoff coefficient per side for n samples. */
+    void (*cutoffs) (CutoffPass&, int n) noexcept;
 };
 
 /** The kernels of a level (an unavailable level gives the widest available). */

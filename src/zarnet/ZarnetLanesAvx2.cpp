@@ -14,6 +14,6 @@ namespace
 #include "zarnet/ZarnetLaneKernel.inc"
 }  // namespace
 
-const Kernels avx2Kernels { Level::avx2, &upsamplePass, &circuitPass, &downsamplePass };
+const Kernels avx2Kernels { Level::avx2, &upsamplePass, &circuitPass, &downsamplePass, &cutoffPass };
 
 }  // namespace zarnet::simd

@@ -14,6 +14,6 @@ namespace
 #include "zarnet/ZarnetLaneKernel.inc"
 }  // namespace
 
-const Kernels avx512Kernels { Level::avx512, &upsamplePass, &circuitPass, &downsamplePass };
+const Kernels avx512Kernels { Level::avx512, &upsamplePass, &circuitPass, &downsamplePass, &cutoffPass };
 
 }  // namespace zarnet::simd

@@ -14,6 +14,6 @@ namespace
 #include "zarnet/ZarnetLaneKernel.inc"
 }  // namespace
 
-const Kernels sse2Kernels { Level::sse2, &upsamplePass, &circuitPass, &downsamplePass };
+const Kernels sse2Kernels { Level::sse2, &upsamplePass, &circuitPass, &downsamplePass, &cutoffPass };
 
 }  // namespace zarnet::simd

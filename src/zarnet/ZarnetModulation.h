@@ -13,6 +13,7 @@ namespace zarnet
 /** Quarter notes per LFO cycle, by the "div" choice. */
 constexpr double DIV_BEATS[8] = { 16.0, 8.0, 4.0, 2.0, 1.0, 0.5, 1.0 / 3.0, 0.25 };
 
+constexpr int CUTOFF_PLACES = 4096;     // places on the cutoff scale (CutoffScale::PLACES)
 constexpr int CYCLE_MASK = 1048575;     // LFO cycle numbers wrap at 2^20
 constexpr int LOOK_BACK = 41;           // samples the follower and LFO look back
 constexpr double EDGE_SECONDS = 0.002;  // how long the LFO's jumps take
@@ -26,34 +27,56 @@ double hashLevel (uint32_t c) noexcept;
 /** Fractional part, x - floor(x). */
 inline double fracPart (double x) noexcept { return x - __builtin_floor (x); }
 
-/** sin(2 pi p) for a phase 0 <= p < 1 in turns, to within a few ulp. */
-inline double sineOfTurns (double p) noexcept
+/** The comparisons and choice for one value at a time; a wide form passes
+    its own for its registers to the templates below. */
+struct OneValue
+{
+    static bool below (double a, double b) noexcept { return a < b; }
+    static bool above (double a, double b) noexcept { return a > b; }
+    static double pick (bool m, double a, double b) noexcept { return m ? a : b; }
+    static double splat (double x) noexcept { return x; }
+};
+
+/** sin(2 pi p) for a phase 0 <= p < 1 in turns, to within a few ulp. Written
+    once for every lane type V, with Ops its comparisons and choice. */
+template <typename V, typename Ops>
+[[gnu::always_inline]] inline V sineOfTurnsT (V p) noexcept
 {
     // Folded exactly onto a quarter turn (each subtraction is exact for the
     // range it is used on), then the odd Taylor series in x = 2 pi q, x <= pi/2,
     // whose first omitted term is below 1e-18: within a few ulp of the library
-    // sine, at a fraction of its cost on the audio thread, once or twice a sample.
-    double sign = 1.0;
-    double q = p;
-    if (q >= 0.5)
-    {
-        q = q - 0.5;
-        sign = -1.0;
-    }
-    if (q > 0.25)
-        q = 0.5 - q;
-    const double x = q * 6.283185307179586;
-    const double y = x * x;
+    // sine, at a fraction of its cost on the audio thread.
+    const auto firstHalf = Ops::below (p, 0.5);
+    V q = Ops::pick (firstHalf, p, p - 0.5);
+    q = Ops::pick (Ops::above (q, 0.25), 0.5 - q, q);
+    const V x = q * 6.283185307179586;
+    const V y = x * x;
     // The series after x, as a polynomial in y = x^2, in Estrin's form: a few
     // short independent chains rather than one long one.
-    const double y2 = y * y, y4 = y2 * y2, y8 = y4 * y4;
-    const double p01 = 1.0 / 6.0 - y * (1.0 / 120.0);
-    const double p23 = 1.0 / 5040.0 - y * (1.0 / 362880.0);
-    const double p45 = 1.0 / 39916800.0 - y * (1.0 / 6227020800.0);
-    const double p67 = 1.0 / 1307674368000.0 - y * (1.0 / 355687428096000.0);
-    const double p89 = 1.0 / 121645100408832000.0 - y * (1.0 / 51090942171709440000.0);
-    const double s = ((p01 + y2 * p23) + y4 * (p45 + y2 * p67)) + y8 * p89;
-    return sign * (x - x * (y * s));
+    const V y2 = y * y, y4 = y2 * y2, y8 = y4 * y4;
+    const V p01 = 1.0 / 6.0 - y * (1.0 / 120.0);
+    const V p23 = 1.0 / 5040.0 - y * (1.0 / 362880.0);
+    const V p45 = 1.0 / 39916800.0 - y * (1.0 / 6227020800.0);
+    const V p67 = 1.0 / 1307674368000.0 - y * (1.0 / 355687428096000.0);
+    const V p89 = 1.0 / 121645100408832000.0 - y * (1.0 / 51090942171709440000.0);
+    const V s = ((p01 + y2 * p23) + y4 * (p45 + y2 * p67)) + y8 * p89;
+    const V r = x - x * (y * s);
+    return Ops::pick (firstHalf, r, -r);  // the second half turn is the first's negative
+}
+
+inline double sineOfTurns (double p) noexcept { return sineOfTurnsT<double, OneValue> (p); }
+
+/** Clamps a cutoff place to the table (NaN to 0) and reads its coefficient,
+    linearly interpolated: ReadPair gives the table's entries at and after
+    each value's whole part, and that whole part. */
+template <typename V, typename Ops, typename ReadPair>
+[[gnu::always_inline]] inline V coefficientAt (const double* table, V& place, ReadPair&& readPair) noexcept
+{
+    place = Ops::pick (Ops::above (place, 0.0), place, Ops::splat (0.0));  // NaN too
+    place = Ops::pick (Ops::above (place, (double) CUTOFF_PLACES), Ops::splat ((double) CUTOFF_PLACES), place);
+    V whole, at, next;
+    readPair (table, place, whole, at, next);
+    return at + (next - at) * (place - whole);
 }
 
 /** LFO value of shape S (0 Sine .. 6 Drift) at phase p (0 <= p < 1) of cycle c,
@@ -104,7 +127,7 @@ double lfoValue (int s, double p, int c, double w) noexcept;
     tan(pi f / fs), so the per-sample cutoff needs no exp() and no tan(). */
 struct CutoffScale
 {
-    static constexpr int PLACES = 4096;
+    static constexpr int PLACES = CUTOFF_PLACES;  // the table has PLACES + 2 entries
     static constexpr double LOW_HZ = 16.0;
     static constexpr double LN_LOW = 2.772588722239781;  // ln 16
 
@@ -117,10 +140,14 @@ struct CutoffScale
     /** Coefficient at a place, linearly interpolated; place is clamped, NaN is 0. */
     double coefficient (double& place) const noexcept
     {
-        if (! (place > 0.0)) place = 0.0;  // NaN too
-        if (place > PLACES) place = PLACES;
-        const int i0 = (int) place;
-        return gt[(size_t) i0] + (gt[(size_t) i0 + 1] - gt[(size_t) i0]) * (place - i0);
+        return coefficientAt<double, OneValue> (gt.data(), place,
+                                                [] (const double* t, double pl, double& whole, double& at, double& next)
+                                                {
+                                                    const int i0 = (int) pl;
+                                                    whole = i0;
+                                                    at = t[i0];
+                                                    next = t[i0 + 1];
+                                                });
     }
     double hz (double place) const noexcept;
 };

@@ -60,3 +60,16 @@ typedef long long vi __attribute__ ((vector_size (W * 8)));
         sk1[l] = S[k + 1];
     }
 }
+
+/** Each lane's table entries at and after the whole part of its position
+    (0 <= pos, within the table), and that whole part. */
+[[gnu::always_inline]] inline void readPairs (const double* table, vd pos, vd& whole, vd& at, vd& next) noexcept
+{
+    for (int l = 0; l < W; ++l)
+    {
+        const int k = (int) pos[l];
+        whole[l] = (double) k;
+        at[l] = table[k];
+        next[l] = table[k + 1];
+    }
+}

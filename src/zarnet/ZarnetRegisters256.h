@@ -56,3 +56,13 @@ typedef long long vi __attribute__ ((vector_size (W * 8)));
     sk = _mm256_i32gather_pd (S, k, 8);
     sk1 = _mm256_i32gather_pd (S + 1, k, 8);
 }
+
+/** Each lane's table entries at and after the whole part of its position
+    (0 <= pos, within the table), and that whole part. */
+[[gnu::always_inline]] inline void readPairs (const double* table, vd pos, vd& whole, vd& at, vd& next) noexcept
+{
+    const __m128i k = _mm256_cvttpd_epi32 (pos);
+    whole = _mm256_cvtepi32_pd (k);
+    at = _mm256_i32gather_pd (table, k, 8);
+    next = _mm256_i32gather_pd (table + 1, k, 8);
+}

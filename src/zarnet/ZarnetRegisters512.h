@@ -57,3 +57,13 @@ typedef long long vi __attribute__ ((vector_size (W * 8)));
     sk = _mm512_i32gather_pd (k, S, 8);
     sk1 = _mm512_i32gather_pd (k, S + 1, 8);
 }
+
+/** Each lane's table entries at and after the whole part of its position
+    (0 <= pos, within the table), and that whole part. */
+[[gnu::always_inline]] inline void readPairs (const double* table, vd pos, vd& whole, vd& at, vd& next) noexcept
+{
+    const __m256i k = _mm512_cvttpd_epi32 (pos);
+    whole = _mm512_cvtepi32_pd (k);
+    at = _mm512_i32gather_pd (k, table, 8);
+    next = _mm512_i32gather_pd (k, table + 1, 8);
+}
