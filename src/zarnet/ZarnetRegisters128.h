@@ -73,3 +73,7 @@ typedef long long vi __attribute__ ((vector_size (W * 8)));
         next[l] = table[k + 1];
     }
 }
+
+/** The lanes of cur moved up by one, the last lane of prev entering below:
+    prev[W - 1], cur[0], ..., cur[W - 2]. */
+[[gnu::always_inline]] inline vd laneBefore (vd prev, vd cur) noexcept { return _mm_shuffle_pd (prev, cur, 1); }

@@ -66,3 +66,10 @@ typedef long long vi __attribute__ ((vector_size (W * 8)));
     at = _mm256_i32gather_pd (table, k, 8);
     next = _mm256_i32gather_pd (table + 1, k, 8);
 }
+
+/** The lanes of cur moved up by one, the last lane of prev entering below:
+    prev[W - 1], cur[0], ..., cur[W - 2]. */
+[[gnu::always_inline]] inline vd laneBefore (vd prev, vd cur) noexcept
+{
+    return _mm256_blend_pd (_mm256_permute4x64_pd (cur, 0x90), _mm256_permute4x64_pd (prev, 0xFF), 1);
+}

@@ -67,3 +67,10 @@ typedef long long vi __attribute__ ((vector_size (W * 8)));
     at = _mm512_i32gather_pd (k, table, 8);
     next = _mm512_i32gather_pd (k, table + 1, 8);
 }
+
+/** The lanes of cur moved up by one, the last lane of prev entering below:
+    prev[W - 1], cur[0], ..., cur[W - 2]. */
+[[gnu::always_inline]] inline vd laneBefore (vd prev, vd cur) noexcept
+{
+    return _mm512_permutex2var_pd (cur, _mm512_set_epi64 (6, 5, 4, 3, 2, 1, 0, 15), prev);
+}
