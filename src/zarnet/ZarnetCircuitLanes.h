@@ -74,24 +74,27 @@ struct CircuitStep
     bool svfOn, ladOn, two, nl;
 };
 
-/** What depends only on each side's cutoff coefficient g for a sample,
-    worked out once for all eight oversampled steps: Bite's gain (its hard
-    curve has slope (1 + kd^4)^(1/4) at rest, and dividing by kd turns the
-    averaged curve of kd x back into the input's scale), the reciprocal of the
-    state-variable denominator without drive, and the Ladder's stage gain and
-    loop solution. Only what the circuits in use will read. Unit lets a wide
-    form's unit keep its instantiation to itself. */
+/** Bite's gain for the drive kd (> 0): its hard curve has slope
+    (1 + kd^4)^(1/4) at rest, and dividing by kd turns the averaged curve of
+    kd x back into the input's scale. Unit lets a wide form's unit keep its
+    instantiation to itself. */
 template <typename Unit = void>
-[[gnu::always_inline]] inline void sampleGainsOf (const double* cv, const double* g, bool svfOn, bool ladOn,
-                                                  double& hardGain, double* den, double* gain, double* loop) noexcept
+[[gnu::always_inline]] inline double biteGainOf (double kd) noexcept
 {
-    const double kd = cv[KIN];
-    if (svfOn && kd > 0.0)
-    {
-        const double kd2 = kd * kd;
-        hardGain = __builtin_sqrt (__builtin_sqrt (1.0 + kd2 * kd2)) / kd;
-    }
-    if (svfOn)
+    const double kd2 = kd * kd;
+    return __builtin_sqrt (__builtin_sqrt (1.0 + kd2 * kd2)) / kd;
+}
+
+/** What depends only on each side's cutoff coefficient g for a sample,
+    worked out once for all eight oversampled steps: the reciprocal of the
+    state-variable denominator without drive (svfPlain: the state-variable
+    runs and nothing bends it), and the Ladder's stage gain and loop
+    solution. Only what the circuits in use will read. */
+template <typename Unit = void>
+[[gnu::always_inline]] inline void sampleGainsOf (const double* cv, const double* g, bool svfPlain, bool ladOn, double* den,
+                                                  double* gain, double* loop) noexcept
+{
+    if (svfPlain)
         for (int c = 0; c < 2; ++c)
             den[c] = 1.0 / (1.0 + g[c] * (g[c] + cv[K_]));
     if (ladOn)

@@ -27,7 +27,9 @@ double EngineT<Plain>::hardInput (double x, double xPrev, double soft) const noe
 template <bool Plain>
 void EngineT<Plain>::sampleGains() noexcept
 {
-    sampleGainsOf (cv, gNow, svfOn, ladOn, hardGain, svfDen, ladG, ladA);
+    if (svfOn && cv[KIN] > 0.0)
+        hardGain = biteGainOf (cv[KIN]);
+    sampleGainsOf (cv, gNow, svfOn && ! nl, ladOn, svfDen, ladG, ladA);
 }
 
 template <bool Plain>
