@@ -5,7 +5,8 @@
 // state-variable filter. The reference runs first; every case reports its
 // ratio to it, measured in the same run (absolute figures drift on a shared
 // machine, ratios much less). The reference is compiled for the baseline
-// instruction set, as a JUCE developer would ship it.
+// instruction set, as a JUCE developer would ship it. The last line is the
+// machine's floor for the spread of block times (see BM_MachineFloor).
 
 #include "shell/Config.h"
 #include "shell/Lite.h"
@@ -28,6 +29,7 @@ constexpr int BLOCK = 512;
 constexpr int BLOCKS_PER_ITERATION = 94;  // about one second of audio
 
 double referenceRealtime = 0.0;  // x real time of the reference chain, this run
+double shortestMeanBlock = 0.0;  // seconds: the shortest mean block of any case, this run
 
 // The audio thread's own CPU time: other work on the machine does not count.
 double threadSeconds()
@@ -87,6 +89,8 @@ double measure (benchmark::State& state, const std::function<void (int, juce::Au
     state.counters["p99_block_us"] = p99 * 1e6;
     state.counters["p99_over_mean"] = p99 / mean;
     state.counters["max_block_us"] = blockSeconds.back() * 1e6;
+    if (shortestMeanBlock == 0.0 || mean < shortestMeanBlock)
+        shortestMeanBlock = mean;
     return audio / busy;
 }
 
@@ -204,6 +208,45 @@ void BM_JuceOversampling8xTwoSvf (benchmark::State& state)
                                      os.processSamplesDown (block);
                                  });
 }
+// The machine's own floor for the spread of block times: a loop of plain
+// arithmetic that takes as long as the shortest case's mean block, timed the
+// same way. On a virtual machine the host's timer and its other guests cost
+// the same few tens of microseconds whatever runs, so a short block's p99
+// over its mean cannot be lower than this loop's.
+void BM_MachineFloor (benchmark::State& state)
+{
+    auto spin = [] (long count)
+    {
+        double a = 1.0;
+        for (long i = 0; i < count; ++i)
+        {
+            a = a * 1.0000001 + 1e-9;
+            benchmark::DoNotOptimize (a);
+        }
+    };
+    const double target = shortestMeanBlock > 0.0 ? shortestMeanBlock : 40e-6;
+    long count = 1000;
+    for (;;)
+    {
+        const double t0 = threadSeconds();
+        spin (count);
+        const double took = threadSeconds() - t0;
+        if (took >= 0.2 * target || count > (1L << 30))
+        {
+            count = (long) ((double) count * target / std::max (took, 1e-9));
+            break;
+        }
+        count *= 4;
+    }
+    const double saved = referenceRealtime;
+    referenceRealtime = 0.0;  // no ratio to the reference: this is not audio
+    measure (state, [&] (int, juce::AudioBuffer<float>&)
+             {
+                 spin (count);
+             });
+    referenceRealtime = saved;
+    state.counters.erase ("x_realtime");
+}
 }  // namespace
 
 int main (int argc, char** argv)
@@ -235,6 +278,7 @@ int main (int argc, char** argv)
                                                     run (st, level);
                                                 }));
     }
+    unit (benchmark::RegisterBenchmark ("(f) machine floor: arithmetic as long as the shortest mean block", BM_MachineFloor));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
