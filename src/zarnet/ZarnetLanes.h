@@ -69,9 +69,7 @@ struct alignas (64) SideStreams
     double e8[D8 + 4 * MAX_SLICE + SLACK], o8[D8 + 4 * MAX_SLICE + SLACK];
     double e4[D4 + 2 * MAX_SLICE + SLACK], o4[D4 + 2 * MAX_SLICE + SLACK];
     double e2[D2 + MAX_SLICE + SLACK], o2[D2 + MAX_SLICE + SLACK];
-    double t4[4 * MAX_SLICE + SLACK];  // a down stage's output before it is split
-    double t2[2 * MAX_SLICE + SLACK];
-    double t1[MAX_SLICE + SLACK];
+    double t1[MAX_SLICE + SLACK];  // the last down stage's output
 };
 
 /** Bite's tabled antiderivative, as the kernels read it. */
