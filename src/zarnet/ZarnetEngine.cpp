@@ -345,41 +345,40 @@ bool EngineT<Plain>::glideSetUp (int n)
     return snapped;
 }
 
-// The envelope follower, listening 41 samples back like the LFO. Every
-// gliding value a phase reads is stepped by that phase itself, in the same
-// order of additions, so each sample sees the value the circuits see.
+// The envelope follower, listening 41 samples back like the LFO: its
+// coefficients for the block and its state, in locals while the modulation
+// steps it sample by sample (stores elsewhere could otherwise be the
+// members for all the compiler knows, and every sample would go through
+// memory). Every gliding value a phase reads is stepped by that phase itself,
+// in the same order of additions, so each sample sees the value the circuits see.
 template <bool Plain>
-void EngineT<Plain>::follow (const double* srcL, const double* srcR, int n, double* en)
+typename EngineT<Plain>::Follower EngineT<Plain>::follower (const double* srcL, const double* srcR) const
 {
     const auto& specs = specList();
     const double fs = sampleRate;
-    const double pkDec = std::exp (-PEAK_DECAY_PER_SECOND / fs);
-    const double sm = 1.0 - std::exp (-FOLLOWER_SMOOTH_PER_SECOND / fs);
+    Follower f;
+    f.srcL = srcL;
+    f.srcR = srcR;
+    f.pkDec = std::exp (-PEAK_DECAY_PER_SECOND / fs);
+    f.sm = 1.0 - std::exp (-FOLLOWER_SMOOTH_PER_SECOND / fs);
     // The attack/release coefficient only takes two values in a block.
-    const double attackCoef = 1.0 - std::exp (-1000.0 / (settingIn (settings, fxp::ATTACK, specs) * fs));
-    const double releaseCoef = 1.0 - std::exp (-1000.0 / (settingIn (settings, fxp::RELEASE, specs) * fs));
-    // The state in locals: stores to en[] could otherwise be the members
-    // for all the compiler knows, and every sample would go through memory.
-    double sens = cv[SENS];
-    double pk = envPk, raw = envRaw, now = envNow;
-    int w = rw;
-    for (int i = 0; i < n; ++i)
-    {
-        if (gliding)
-            sens += glideStep[SENS];
-        const double a = std::max (std::abs (srcL[i]), std::abs (srcR[i]));
-        ring[w] = a;
-        const double x = ring[(w - LOOK_BACK) & 63] * sens;
-        w = (w + 1) & 63;
-        pk = pk < x ? x : pk * pkDec;
-        raw += (pk - raw) * (raw < pk ? attackCoef : releaseCoef);
-        now += (raw - now) * sm;
-        en[i] = std::min (1.0, now);
-    }
-    envPk = pk;
-    envRaw = raw;
-    envNow = now;
-    rw = w;
+    f.attackCoef = 1.0 - std::exp (-1000.0 / (settingIn (settings, fxp::ATTACK, specs) * fs));
+    f.releaseCoef = 1.0 - std::exp (-1000.0 / (settingIn (settings, fxp::RELEASE, specs) * fs));
+    f.sens = cv[SENS];
+    f.pk = envPk;
+    f.raw = envRaw;
+    f.now = envNow;
+    f.w = rw;
+    return f;
+}
+
+template <bool Plain>
+void EngineT<Plain>::keepFollower (const Follower& f) noexcept
+{
+    envPk = f.pk;
+    envRaw = f.raw;
+    envNow = f.now;
+    rw = f.w;
 }
 
 // The LFO and the cutoff places of both sides, into each sample's coefficient
@@ -389,7 +388,7 @@ void EngineT<Plain>::follow (const double* srcL, const double* srcR, int n, doub
 // after the slice.
 template <bool Plain>
 template <int Shape>
-double EngineT<Plain>::modulate (int n, double p, double w, const double* en, bool stereo)
+double EngineT<Plain>::modulate (int n, double p, double w, Follower& f, bool stereo)
 {
     const double dec = std::exp (-1.0 / (OFFSET_FADE_SECONDS * sampleRate));
     const double octave = scale.gScale * LN2;  // places per octave
@@ -408,6 +407,18 @@ double EngineT<Plain>::modulate (int n, double p, double w, const double* en, bo
             amt += glideStep[AMT];
             off += glideStep[OFF];
         }
+        // The follower's value for this sample.
+        if (gl0)
+            f.sens += glideStep[SENS];
+        const double peak = std::max (std::abs (f.srcL[i]), std::abs (f.srcR[i]));
+        ring[f.w] = peak;
+        const double heard = ring[(f.w - LOOK_BACK) & 63] * f.sens;
+        f.w = (f.w + 1) & 63;
+        f.pk = f.pk < heard ? heard : f.pk * f.pkDec;
+        f.raw += (f.pk - f.raw) * (f.raw < f.pk ? f.attackCoef : f.releaseCoef);
+        f.now += (f.raw - f.now) * f.sm;
+        const double en = std::min (1.0, f.now);
+
         c.lfo[0][i] = Shape == 0 ? p : lfoShape<Shape> (p, cycle, w);
         c.fade[0][i] = fade0;
         if (stereo)
@@ -418,7 +429,7 @@ double EngineT<Plain>::modulate (int n, double p, double w, const double* en, bo
             c.lfo[1][i] = Shape == 0 ? pr : lfoShape<Shape> (pr, cr, w);
             c.fade[1][i] = fade1;
         }
-        c.bias[i] = (lnf - lnLow) * places + amt * octave * en[i];
+        c.bias[i] = (lnf - lnLow) * places + amt * octave * en;
         c.swing[i] = dep * octave;
         if (fade0 != 0.0 || fade1 != 0.0)
         {
@@ -489,13 +500,12 @@ void EngineT<Plain>::run (double* L, double* R, int n)
 
     // The follower's source: the side-chain when keyed.
     const bool keyed = settings[fxp::KEY] > 0.5f && hasSide;
-    double en[simd::MAX_SLICE];
-    follow (keyed ? sideL : L, keyed ? sideR : R, n, en);
+    Follower f = follower (keyed ? sideL : L, keyed ? sideR : R);
 
     double w = 0.0, rate = 0.0;
     const double p0 = lfoBlock (n, snapped, w, rate);
     const bool stereo = cv[OFF] > 0.0 || tv[OFF] > 0.0;
-    using Modulate = double (EngineT::*) (int, double, double, const double*, bool);
+    using Modulate = double (EngineT::*) (int, double, double, Follower&, bool);
     static constexpr Modulate byShape[LFO_SHAPES] = {
         &EngineT::modulate<0>,
         &EngineT::modulate<1>,
@@ -505,7 +515,8 @@ void EngineT<Plain>::run (double* L, double* R, int n)
         &EngineT::modulate<5>,
         &EngineT::modulate<6>,
     };
-    double p = (this->*byShape[std::clamp (si, 0, LFO_SHAPES - 1)]) (n, p0, w, en, stereo);
+    double p = (this->*byShape[std::clamp (si, 0, LFO_SHAPES - 1)]) (n, p0, w, f, stereo);
+    keepFollower (f);
 
     if constexpr (Plain)
         plainCircuits (L, R, n);

@@ -115,11 +115,22 @@ private:
     /** Targets, snap, each glide's end and per-sample step, circuits in use;
         returns whether the values snapped. */
     bool glideSetUp (int n);
-    /** The envelope follower's value (0..1) for each sample into en. */
-    void follow (const double* srcL, const double* srcR, int n, double* en);
-    /** LFO and cutoff into gSlice for one LFO shape; returns the end phase. */
+    /** The envelope follower for one block: its sources, coefficients and state. */
+    struct Follower
+    {
+        const double* srcL;
+        const double* srcR;
+        double pkDec, sm, attackCoef, releaseCoef;  // per-sample coefficients
+        double sens;                                // the input gain, gliding
+        double pk, raw, now;                        // held peak, after attack/release, smoothed (linear)
+        int w;                                      // where the next peak goes in ring
+    };
+    Follower follower (const double* srcL, const double* srcR) const;
+    void keepFollower (const Follower& f) noexcept;
+    /** The follower, the LFO and the cutoff into gSlice for one LFO shape, a
+        sample at a time; returns the end phase. */
     template <int Shape>
-    double modulate (int n, double p, double w, const double* en, bool stereo);
+    double modulate (int n, double p, double w, Follower& f, bool stereo);
     void plainCircuits (double* L, double* R, int n);
     void publish (bool keyed, double rate) noexcept;
 
