@@ -75,6 +75,7 @@ add_library(bm_dsp STATIC
   src/zarnet/ZarnetModulation.cpp
   src/zarnet/ZarnetCircuits.cpp
   src/zarnet/ZarnetEngine.cpp
+  src/zarnet/ZarnetEngineModulation.cpp
   src/zarnet/ZarnetCore.cpp
   src/zarnet/ZarnetLanes.cpp)
 target_include_directories(bm_dsp PUBLIC src)

@@ -1,25 +1,16 @@
 #pragma once
-// The AVX2 level's registers for the wide form's kernel (4 doubles each):
-// everything that names an instruction of this width. Included only by
-// ZarnetLanesAvx2.cpp, inside its anonymous namespace and after <immintrin.h>,
-// just before the shared kernel (ZarnetLaneKernel.inc), which is written
-// over W, vd and these functions alone.
+// AVX2: 256-bit registers of four doubles, and every instruction of that
+// width the wide form's shared kernel (ZarnetLaneKernel.inc) needs. Only
+// ZarnetLanesAvx2.cpp includes this, inside its anonymous namespace, after
+// <immintrin.h> and before the kernel.
 
 constexpr int W = 4;  // doubles per register
+#include "zarnet/ZarnetRegisterTypes.inc"
 
-typedef double vd __attribute__ ((vector_size (W * 8)));
-typedef long long vi __attribute__ ((vector_size (W * 8)));
-
-[[gnu::always_inline]] inline vd loadu (const double* p) noexcept
+[[gnu::always_inline]] inline vd splat (double x) noexcept
 {
-    vd v;
-    __builtin_memcpy (&v, p, sizeof v);
-    return v;
+    return _mm256_set1_pd (x);
 }
-
-[[gnu::always_inline]] inline void storeu (double* p, vd v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
-
-[[gnu::always_inline]] inline vd splat (double x) noexcept { return _mm256_set1_pd (x); }
 
 [[gnu::always_inline]] inline vd vsqrt (vd x) noexcept { return _mm256_sqrt_pd (x); }
 

@@ -1,25 +1,16 @@
 #pragma once
-// The AVX-512 level's registers for the wide form's kernel (8 doubles each):
-// everything that names an instruction of this width. Included only by
-// ZarnetLanesAvx512.cpp, inside its anonymous namespace and after <immintrin.h>,
-// just before the shared kernel (ZarnetLaneKernel.inc), which is written
-// over W, vd and these functions alone.
+// AVX-512: 512-bit registers of eight doubles, and every instruction of that
+// width the wide form's shared kernel (ZarnetLaneKernel.inc) needs. Only
+// ZarnetLanesAvx512.cpp includes this, inside its anonymous namespace, after
+// <immintrin.h> and before the kernel.
 
 constexpr int W = 8;  // doubles per register
+#include "zarnet/ZarnetRegisterTypes.inc"
 
-typedef double vd __attribute__ ((vector_size (W * 8)));
-typedef long long vi __attribute__ ((vector_size (W * 8)));
-
-[[gnu::always_inline]] inline vd loadu (const double* p) noexcept
+[[gnu::always_inline]] inline vd splat (double x) noexcept
 {
-    vd v;
-    __builtin_memcpy (&v, p, sizeof v);
-    return v;
+    return _mm512_set1_pd (x);
 }
-
-[[gnu::always_inline]] inline void storeu (double* p, vd v) noexcept { __builtin_memcpy (p, &v, sizeof v); }
-
-[[gnu::always_inline]] inline vd splat (double x) noexcept { return _mm512_set1_pd (x); }
 
 [[gnu::always_inline]] inline vd vsqrt (vd x) noexcept { return _mm512_sqrt_pd (x); }
 
