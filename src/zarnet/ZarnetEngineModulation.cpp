@@ -203,16 +203,16 @@ double EngineT<Plain>::modulate (int n, double p, double w, Follower& f, bool st
     return p;
 }
 
-#define ZARNET_MODULATION_MEMBERS(P)                                                               \
-    template double EngineT<P>::lfoBlock (int, bool, double&, double&);                           \
-    template EngineT<P>::Follower EngineT<P>::follower (const double*, const double*) const;      \
-    template void EngineT<P>::keepFollower (const Follower&) noexcept;                            \
-    template double EngineT<P>::modulate<0> (int, double, double, Follower&, bool);               \
-    template double EngineT<P>::modulate<1> (int, double, double, Follower&, bool);               \
-    template double EngineT<P>::modulate<2> (int, double, double, Follower&, bool);               \
-    template double EngineT<P>::modulate<3> (int, double, double, Follower&, bool);               \
-    template double EngineT<P>::modulate<4> (int, double, double, Follower&, bool);               \
-    template double EngineT<P>::modulate<5> (int, double, double, Follower&, bool);               \
+#define ZARNET_MODULATION_MEMBERS(P)                                                         \
+    template double EngineT<P>::lfoBlock (int, bool, double&, double&);                      \
+    template EngineT<P>::Follower EngineT<P>::follower (const double*, const double*) const; \
+    template void EngineT<P>::keepFollower (const Follower&) noexcept;                       \
+    template double EngineT<P>::modulate<0> (int, double, double, Follower&, bool);          \
+    template double EngineT<P>::modulate<1> (int, double, double, Follower&, bool);          \
+    template double EngineT<P>::modulate<2> (int, double, double, Follower&, bool);          \
+    template double EngineT<P>::modulate<3> (int, double, double, Follower&, bool);          \
+    template double EngineT<P>::modulate<4> (int, double, double, Follower&, bool);          \
+    template double EngineT<P>::modulate<5> (int, double, double, Follower&, bool);          \
     template double EngineT<P>::modulate<6> (int, double, double, Follower&, bool);
 
 ZARNET_MODULATION_MEMBERS (false)
