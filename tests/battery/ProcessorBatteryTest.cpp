@@ -6,6 +6,7 @@
 
 #include "shell/ShellProcessor.h"
 #include "support/TestSignals.h"
+#include "support/BufferChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -17,26 +18,6 @@ using namespace testsupport;
 
 namespace
 {
-void fillNoise (juce::AudioBuffer<float>& b, juce::Random& r, float level = 0.5f)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            b.setSample (c, i, (r.nextFloat() * 2.0f - 1.0f) * level);
-}
-
-/** Output samples that are NaN, infinite or subnormal. */
-int badSamples (const juce::AudioBuffer<float>& b)
-{
-    int bad = 0;
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-        {
-            const float v = b.getSample (c, i);
-            bad += ! std::isfinite (v) || (v != 0.0f && std::abs (v) < FLT_MIN);
-        }
-    return bad;
-}
-
 juce::RangedAudioParameter* param (bm::ShellProcessor& p, const char* id) { return p.parameters.getParameter (id); }
 
 void setPlain (bm::ShellProcessor& p, const char* id, float value)

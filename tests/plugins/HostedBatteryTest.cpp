@@ -9,6 +9,7 @@
 // watch also checks that processBlock never allocates or waits.
 
 #include "HostRig.h"
+#include "support/BufferChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +19,12 @@
 #include <thread>
 
 using namespace hostrig;
+using testsupport::badSamples;
+using testsupport::fillNoise;
 
 namespace
 {
 constexpr int latency = 83;
-
-void fillNoise (juce::AudioBuffer<float>& b, juce::Random& r, float level = 0.5f)
-{
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-            b.setSample (c, i, (r.nextFloat() * 2.0f - 1.0f) * level);
-}
-
-/** Output samples that are NaN, infinite or subnormal. */
-int badSamples (const juce::AudioBuffer<float>& b)
-{
-    int bad = 0;
-    for (int c = 0; c < b.getNumChannels(); ++c)
-        for (int i = 0; i < b.getNumSamples(); ++i)
-        {
-            const float v = b.getSample (c, i);
-            bad += ! std::isfinite (v) || (v != 0.0f && std::abs (v) < FLT_MIN);
-        }
-    return bad;
-}
 
 /** One block as a JUCE host's audio callback plays it: under the processor's
     callback lock (which the LV2 hosting's state restore takes too). */
