@@ -72,6 +72,8 @@ struct CircuitStep
 {
     const double* cv;  // the gliding values now
     bool svfOn, ladOn, two, nl;
+    bool lowOnly = false;     // the state-variable mix is the low-pass alone (MH, MB zero throughout)
+    bool secondOnly = false;  // the 24 dB output is the second section's alone (W24 one throughout)
 };
 
 /** Bite's gain for the drive kd (> 0): its hard curve has slope
@@ -155,6 +157,10 @@ template <typename V, typename S>
     const V lp = ic2 + g * bp;
     storeLanes (s + SVF1_IC1 * SLOT_STRIDE, 2.0 * bp - ic1);
     storeLanes (s + SVF1_IC2 * SLOT_STRIDE, 2.0 * lp - ic2);
+    // The low-pass alone (the common case) skips the other weights' work: with
+    // them zero the full sum is the same but for the sign of a zero.
+    if (c.lowOnly)
+        return cv[ML] * lp;
     return cv[MH] * (u - keff * bp - lp) + cv[MB] * bp + cv[ML] * lp;
 }
 
@@ -234,7 +240,9 @@ template <typename V, typename S, typename HardIn>
         if (c.two)
         {
             const V ys = svfSection (c, y, s + SVF2_IC1 * SLOT_STRIDE, g, invDen);
-            y = y + cv[W24] * (ys - y);
+            // At 24 dB, not gliding, the second section's output is taken as it
+            // is (the blend's arithmetic would round it).
+            y = c.secondOnly ? ys : y + cv[W24] * (ys - y);
         }
     }
     if (c.ladOn)

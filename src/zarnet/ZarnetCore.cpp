@@ -39,7 +39,7 @@ double EngineT<Plain>::core (int ch, double x) noexcept
     kk[ch] = (k + 1) & (COPIES - 1);
     const double xPrev = xp[ch];
     xp[ch] = x;
-    const CircuitStep step { cv, svfOn, ladOn, two, nl };
+    const CircuitStep step { cv, svfOn, ladOn, two, nl, lowOnly, secondOnly };
     return runCircuits (step, x, xPrev, gNow[ch], svfDen[ch], ladG[ch], ladA[ch], &mem[0][ch][k],
                         [this] (double v, double vPrev, double soft)
                         {
@@ -50,7 +50,7 @@ double EngineT<Plain>::core (int ch, double x) noexcept
 template <bool Plain>
 void EngineT<Plain>::circuitPass (const double* cvStart, const double* stepBy, bool moving, int n) noexcept
 {
-    simd::CircuitPass pass { cvStart, stepBy, moving, svfOn, ladOn, two, nl, gSlice[0], gSlice[1], hardGain, { hard.lo, hard.hi, hard.h, hard.invH, hard.zero, hard.cells, hard.S.data(), hard.T.data() }, &mem[0][0][0] };
+    simd::CircuitPass pass { cvStart, stepBy, moving, svfOn, ladOn, two, nl, lowOnly, secondOnly, gSlice[0], gSlice[1], hardGain, { hard.lo, hard.hi, hard.h, hard.invH, hard.zero, hard.cells, hard.S.data(), hard.T.data() }, &mem[0][0][0] };
     lanes->circuits (*laneState, pass, n);
     hardGain = pass.hardGain;
 }

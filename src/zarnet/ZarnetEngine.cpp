@@ -114,7 +114,8 @@ void EngineT<Plain>::start()
     rw = 0;
     std::fill (ring, ring + 64, 0.0);
     svfOn = true;
-    ladOn = two = nl = false;
+    ladOn = two = nl = secondOnly = false;
+    lowOnly = true;
 }
 
 template <bool Plain>
@@ -215,6 +216,9 @@ bool EngineT<Plain>::glideSetUp (int n)
     ladOn = cv[XF] > 0.0 || tv[XF] > 0.0;
     two = cv[W24] > 0.0 || tv[W24] > 0.0;
     nl = cv[KIN] > 0.0 || tv[KIN] > 0.0 || cv[BT] > 0.0 || tv[BT] > 0.0;
+    // A weight that starts and ends the glide at the same value stays there.
+    lowOnly = cv[MH] == 0.0 && tv[MH] == 0.0 && cv[MB] == 0.0 && tv[MB] == 0.0;
+    secondOnly = cv[W24] == 1.0 && tv[W24] == 1.0;
     clearUnused();
     return snapped;
 }

@@ -100,6 +100,9 @@ protected:
     // Circuits in use this block: state-variable, Ladder, the second
     // state-variable section (24 dB), drive or Bite (nl: not linear).
     bool svfOn = true, ladOn = false, two = false, nl = false;
+    // The state-variable output is its low-pass alone, and the 24 dB output
+    // the second section's alone, for the whole block (neither gliding).
+    bool lowOnly = true, secondOnly = false;
 
 private:
     double hardInput (double x, double xPrev, double soft) const noexcept;

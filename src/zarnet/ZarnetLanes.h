@@ -102,7 +102,8 @@ struct CircuitPass
     const double* stepBy;   // per-sample step of each
     bool moving;
     bool svfOn, ladOn, two, nl;
-    const double* gLeft;  // n values
+    bool lowOnly, secondOnly;  // as CircuitStep has them
+    const double* gLeft;       // n values
     const double* gRight;
     double hardGain;  // carried from sample to sample
     HardTable hard;
