@@ -142,30 +142,36 @@ TEST (Frame, FirstSliceAdoptsTheDelayAtFullLevel)
 
 TEST (Frame, MixZeroAndBypassGiveTheAlignedDrySignal)
 {
-    const int delay = 83;
-    for (int mode = 0; mode < 2; ++mode)
+    // The long run crosses the end of the dry line's ring with blocks that do
+    // not divide it, and an odd block length leaves a last odd sample.
+    struct Case
     {
-        Probe p;
-        p.delay = delay;
-        p.body = [] (double* L, double* R, int n)
+        int delay, block, length;
+    };
+    for (const Case c : { Case { 83, 256, 4096 }, Case { 0, 97, 4096 }, Case { 83, 97, 140000 } })
+        for (int mode = 0; mode < 2; ++mode)
         {
-            for (int i = 0; i < n; ++i)
-                L[i] = R[i] = 0.25;
-        };
-        p.prepare (48000.0, 256, 2);
-        auto s = mode == 0 ? settings (0.0f, -6.0f, 0.0f) : settings (100.0f, -6.0f, 1.0f);
-        Stereo a { noise (4096, 0.5), noise (4096, 0.5, 9) };
-        const Stereo in = a;
-        renderBlocks (p, a, s, 256);
-        const double gain = mode == 0 ? std::pow (10.0, -6.0 / 20.0) : 1.0;
-        for (int i = 0; i < 4096; ++i)
-        {
-            const float dryL = i >= delay ? in.left[(size_t) (i - delay)] : 0.0f;
-            const float dryR = i >= delay ? in.right[(size_t) (i - delay)] : 0.0f;
-            ASSERT_EQ (a.left[(size_t) i], (float) (dryL * gain)) << "mode " << mode << " at " << i;
-            ASSERT_EQ (a.right[(size_t) i], (float) (dryR * gain));
+            Probe p;
+            p.delay = c.delay;
+            p.body = [] (double* L, double* R, int n)
+            {
+                for (int i = 0; i < n; ++i)
+                    L[i] = R[i] = 0.25;
+            };
+            p.prepare (48000.0, c.block, 2);
+            auto s = mode == 0 ? settings (0.0f, -6.0f, 0.0f) : settings (100.0f, -6.0f, 1.0f);
+            Stereo a { noise (c.length, 0.5), noise (c.length, 0.5, 9) };
+            const Stereo in = a;
+            renderBlocks (p, a, s, c.block);
+            const double gain = mode == 0 ? std::pow (10.0, -6.0 / 20.0) : 1.0;
+            for (int i = 0; i < c.length; ++i)
+            {
+                const float dryL = i >= c.delay ? in.left[(size_t) (i - c.delay)] : 0.0f;
+                const float dryR = i >= c.delay ? in.right[(size_t) (i - c.delay)] : 0.0f;
+                ASSERT_EQ (a.left[(size_t) i], (float) (dryL * gain)) << "mode " << mode << " delay " << c.delay << " block " << c.block << " at " << i;
+                ASSERT_EQ (a.right[(size_t) i], (float) (dryR * gain)) << "at " << i;
+            }
         }
-    }
 }
 
 TEST (Frame, BypassGlidesToTheDrySignalOverTwentyMilliseconds)
