@@ -34,6 +34,21 @@ constexpr int W = 4;  // doubles per register
     storeu (o, _mm256_permute4x64_pd (_mm256_unpackhi_pd (r[0], r[1]), 0xD8));
 }
 
+/** table[k] and table[k + 1] for each lane's index k: each pair is one
+    two-double load, and the pairs are then sorted into lanes. (The
+    processor's gather reads one double per lane and takes longer.) */
+[[gnu::always_inline]] inline void entryPairs (const double* table, __m128i k, vd& at, vd& next) noexcept
+{
+    const __m128d p0 = _mm_loadu_pd (table + _mm_cvtsi128_si32 (k));
+    const __m128d p1 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 1));
+    const __m128d p2 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 2));
+    const __m128d p3 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 3));
+    const vd even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p0), p2, 1);  // lanes 0 and 2
+    const vd odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p1), p3, 1);   // lanes 1 and 3
+    at = _mm256_unpacklo_pd (even, odd);
+    next = _mm256_unpackhi_pd (even, odd);
+}
+
 /** The table cell of each lane's position (its whole part, at most last),
     and the values and slopes at both ends of it. The position is clamped
     into the table first, so the reads stay in bounds (a NaN reads cell 0). */
@@ -42,10 +57,8 @@ constexpr int W = 4;  // doubles per register
 {
     const __m128i k = _mm256_cvttpd_epi32 (_mm256_min_pd (_mm256_max_pd (pos, splat (0.0)), splat (last)));
     whole = _mm256_cvtepi32_pd (k);
-    tk = _mm256_i32gather_pd (T, k, 8);
-    tk1 = _mm256_i32gather_pd (T + 1, k, 8);
-    sk = _mm256_i32gather_pd (S, k, 8);
-    sk1 = _mm256_i32gather_pd (S + 1, k, 8);
+    entryPairs (T, k, tk, tk1);
+    entryPairs (S, k, sk, sk1);
 }
 
 /** Each lane's table entries at and after the whole part of its position
@@ -54,8 +67,7 @@ constexpr int W = 4;  // doubles per register
 {
     const __m128i k = _mm256_cvttpd_epi32 (pos);
     whole = _mm256_cvtepi32_pd (k);
-    at = _mm256_i32gather_pd (table, k, 8);
-    next = _mm256_i32gather_pd (table + 1, k, 8);
+    entryPairs (table, k, at, next);
 }
 
 /** The lanes of cur moved up by one, the last lane of prev entering below:
