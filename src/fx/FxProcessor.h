@@ -9,6 +9,7 @@
 #include "core/BmEngine.h"
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace bm::fx
@@ -28,11 +29,13 @@ constexpr double FADE_SECONDS = 0.010;  // delay-change fade ramp
 /** Input cleaning: NaN and tiny values become 0, the rest is limited to +-64. */
 inline double cleanSample (float x) noexcept
 {
+    // The tests are on the magnitude, so that the processor can guess them:
+    // a test on the sign would go either way from one sample to the next.
     if (x != x) return 0.0;
     const double v = x;
-    if (v < TINY && v > -TINY) return 0.0;
-    if (v > INPUT_LIMIT) return INPUT_LIMIT;
-    if (v < -INPUT_LIMIT) return -INPUT_LIMIT;
+    const double size = std::abs (v);
+    if (size < TINY) return 0.0;
+    if (size > INPUT_LIMIT) return v > 0.0 ? INPUT_LIMIT : -INPUT_LIMIT;
     return v;
 }
 

@@ -158,7 +158,8 @@ template <typename V, typename S>
     storeLanes (s + SVF1_IC1 * SLOT_STRIDE, 2.0 * bp - ic1);
     storeLanes (s + SVF1_IC2 * SLOT_STRIDE, 2.0 * lp - ic2);
     // The low-pass alone (the common case) skips the other weights' work: with
-    // them zero the full sum is the same but for the sign of a zero.
+    // them zero the full sum is the same but for the sign of a zero (or the
+    // NaN an infinite term would bring, which the memory's check clears).
     if (c.lowOnly)
         return cv[ML] * lp;
     return cv[MH] * (u - keff * bp - lp) + cv[MB] * bp + cv[ML] * lp;

@@ -114,8 +114,7 @@ void EngineT<Plain>::start()
     rw = 0;
     std::fill (ring, ring + 64, 0.0);
     svfOn = true;
-    ladOn = two = nl = secondOnly = false;
-    lowOnly = true;
+    ladOn = two = nl = lowOnly = secondOnly = false;
 }
 
 template <bool Plain>

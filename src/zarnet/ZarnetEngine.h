@@ -102,7 +102,7 @@ protected:
     bool svfOn = true, ladOn = false, two = false, nl = false;
     // The state-variable output is its low-pass alone, and the 24 dB output
     // the second section's alone, for the whole block (neither gliding).
-    bool lowOnly = true, secondOnly = false;
+    bool lowOnly = false, secondOnly = false;
 
 private:
     double hardInput (double x, double xPrev, double soft) const noexcept;
