@@ -35,6 +35,31 @@ constexpr int W = 8;  // doubles per register
     _mm256_storeu_pd (o, _mm512_extractf64x4_pd (split, 1));
 }
 
+/** table[k] and table[k + 1] for four lanes' indices k: each pair is one
+    two-double load, and the pairs are then sorted into lanes. */
+[[gnu::always_inline]] inline void fourPairs (const double* table, __m128i k, __m256d& at, __m256d& next) noexcept
+{
+    const __m128d p0 = _mm_loadu_pd (table + _mm_cvtsi128_si32 (k));
+    const __m128d p1 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 1));
+    const __m128d p2 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 2));
+    const __m128d p3 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 3));
+    const __m256d even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p0), p2, 1);  // lanes 0 and 2
+    const __m256d odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p1), p3, 1);   // lanes 1 and 3
+    at = _mm256_unpacklo_pd (even, odd);
+    next = _mm256_unpackhi_pd (even, odd);
+}
+
+/** table[k] and table[k + 1] for each lane's index k, four lanes at a time.
+    (The processor's gather reads one double per lane and takes longer.) */
+[[gnu::always_inline]] inline void entryPairs (const double* table, __m256i k, vd& at, vd& next) noexcept
+{
+    __m256d atLow, nextLow, atHigh, nextHigh;
+    fourPairs (table, _mm256_castsi256_si128 (k), atLow, nextLow);
+    fourPairs (table, _mm256_extracti128_si256 (k, 1), atHigh, nextHigh);
+    at = _mm512_insertf64x4 (_mm512_castpd256_pd512 (atLow), atHigh, 1);
+    next = _mm512_insertf64x4 (_mm512_castpd256_pd512 (nextLow), nextHigh, 1);
+}
+
 /** The table cell of each lane's position (its whole part, at most last),
     and the values and slopes at both ends of it. The position is clamped
     into the table first, so the reads stay in bounds (a NaN reads cell 0). */
@@ -43,10 +68,8 @@ constexpr int W = 8;  // doubles per register
 {
     const __m256i k = _mm512_cvttpd_epi32 (_mm512_min_pd (_mm512_max_pd (pos, splat (0.0)), splat (last)));
     whole = _mm512_cvtepi32_pd (k);
-    tk = _mm512_i32gather_pd (k, T, 8);
-    tk1 = _mm512_i32gather_pd (k, T + 1, 8);
-    sk = _mm512_i32gather_pd (k, S, 8);
-    sk1 = _mm512_i32gather_pd (k, S + 1, 8);
+    entryPairs (T, k, tk, tk1);
+    entryPairs (S, k, sk, sk1);
 }
 
 /** Each lane's table entries at and after the whole part of its position
@@ -55,8 +78,7 @@ constexpr int W = 8;  // doubles per register
 {
     const __m256i k = _mm512_cvttpd_epi32 (pos);
     whole = _mm512_cvtepi32_pd (k);
-    at = _mm512_i32gather_pd (k, table, 8);
-    next = _mm512_i32gather_pd (k, table + 1, 8);
+    entryPairs (table, k, at, next);
 }
 
 /** The lanes of cur moved up by one, the last lane of prev entering below:
