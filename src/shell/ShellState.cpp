@@ -125,7 +125,7 @@ namespace
             // entry's type, so no entry may carry an unreadable value.
             if (v.isString() && ! exponentFitsAnInt (v.toString()))
                 tree.removeChild (i, nullptr);
-            else if (child.hasType (paramType) && (v.isVoid() || ! std::isfinite ((double) v)))
+            else if ((child.hasType (paramType) || child.hasProperty (idKey)) && (v.isVoid() || ! std::isfinite ((double) v)))
                 tree.removeChild (i, nullptr);
         }
     }

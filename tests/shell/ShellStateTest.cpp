@@ -3,6 +3,7 @@
 
 #include "ShellRig.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -238,7 +239,9 @@ TEST (ShellState, UnusableNumbersInAStateAreSkipped)
     {
         const auto blob = blobOf (stateXml ("BMPLUGIN", juce::String ("ui=\"kept\" winScale=\"") + scale + "\"",
                                             paramXml ("freq", "nan") + paramXml ("res", "inf") + paramXml ("depth", "-1e999")
-                                                + "<PARAM id=\"mix\"/>" + paramXml ("div", "2")));
+                                                + "<PARAM id=\"mix\"/>" + paramXml ("div", "2")
+                                                // The framework finds an entry by its id whatever its type.
+                                                + "<RARAM id=\"mix\" value=\"nan.0\"/>"));
         p.setStateInformation (blob.getData(), (int) blob.getSize());
         const auto now = snap (p);
         EXPECT_EQ (now.scale, before.scale) << scale;
@@ -248,6 +251,14 @@ TEST (ShellState, UnusableNumbersInAStateAreSkipped)
         EXPECT_EQ (now.values[2], before.values[2]);
         EXPECT_EQ (now.values[4], before.values[4]);
         EXPECT_EQ (now.values[3], 2.0f);  // the good entry still counts
+
+        // What is saved next holds numbers only.
+        juce::MemoryBlock saved;
+        p.getStateInformation (saved);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (xml, nullptr);
+        for (const auto* entry : xml->getChildIterator())
+            EXPECT_TRUE (std::isfinite (entry->getDoubleAttribute ("value"))) << entry->toString();
     }
 
     // A refused scale is not written back by the next save either.
