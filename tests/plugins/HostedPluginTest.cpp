@@ -84,7 +84,7 @@ Rendered render (const std::vector<std::vector<float>>& in, double rate, int blo
     {
         char text[64];
         std::snprintf (text, sizeof text, "%.9g", value);  // every float, exactly
-        args.addArray ({ "--set", id + "=" + text });
+        args.addArray ({ "--set", id + "=" + juce::String (text) });
     }
     if (bpm)
         args.addArray ({ "--bpm", juce::String (*bpm), "--play" });
