@@ -34,19 +34,15 @@ constexpr int W = 4;  // doubles per register
     storeu (o, _mm256_permute4x64_pd (_mm256_unpackhi_pd (r[0], r[1]), 0xD8));
 }
 
-/** table[k] and table[k + 1] for each lane's index k: each pair is one
-    two-double load, and the pairs are then sorted into lanes. (The
-    processor's gather reads one double per lane and takes longer.) */
+#include "zarnet/ZarnetFourPairs.inc"
+
+/** table[k] and table[k + 1] for each lane's index k. */
 [[gnu::always_inline]] inline void entryPairs (const double* table, __m128i k, vd& at, vd& next) noexcept
 {
-    const __m128d p0 = _mm_loadu_pd (table + _mm_cvtsi128_si32 (k));
-    const __m128d p1 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 1));
-    const __m128d p2 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 2));
-    const __m128d p3 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 3));
-    const vd even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p0), p2, 1);  // lanes 0 and 2
-    const vd odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p1), p3, 1);   // lanes 1 and 3
-    at = _mm256_unpacklo_pd (even, odd);
-    next = _mm256_unpackhi_pd (even, odd);
+    __m256d a, n;
+    fourPairs (table, k, a, n);
+    at = a;
+    next = n;
 }
 
 /** The table cell of each lane's position (its whole part, at most last),

@@ -35,22 +35,9 @@ constexpr int W = 8;  // doubles per register
     _mm256_storeu_pd (o, _mm512_extractf64x4_pd (split, 1));
 }
 
-/** table[k] and table[k + 1] for four lanes' indices k: each pair is one
-    two-double load, and the pairs are then sorted into lanes. */
-[[gnu::always_inline]] inline void fourPairs (const double* table, __m128i k, __m256d& at, __m256d& next) noexcept
-{
-    const __m128d p0 = _mm_loadu_pd (table + _mm_cvtsi128_si32 (k));
-    const __m128d p1 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 1));
-    const __m128d p2 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 2));
-    const __m128d p3 = _mm_loadu_pd (table + _mm_extract_epi32 (k, 3));
-    const __m256d even = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p0), p2, 1);  // lanes 0 and 2
-    const __m256d odd = _mm256_insertf128_pd (_mm256_castpd128_pd256 (p1), p3, 1);   // lanes 1 and 3
-    at = _mm256_unpacklo_pd (even, odd);
-    next = _mm256_unpackhi_pd (even, odd);
-}
+#include "zarnet/ZarnetFourPairs.inc"
 
-/** table[k] and table[k + 1] for each lane's index k, four lanes at a time.
-    (The processor's gather reads one double per lane and takes longer.) */
+/** table[k] and table[k + 1] for each lane's index k, four lanes at a time. */
 [[gnu::always_inline]] inline void entryPairs (const double* table, __m256i k, vd& at, vd& next) noexcept
 {
     __m256d atLow, nextLow, atHigh, nextHigh;
