@@ -66,6 +66,8 @@ public:
     {
         auto& s = states[i];
         s.proposal.store (plain, std::memory_order_relaxed);
+        // Newer than any restore whose ports were to be applied again.
+        s.applyPort.store (false, std::memory_order_relaxed);
         s.proposals.fetch_add (1, std::memory_order_release);
     }
 
@@ -146,9 +148,14 @@ public:
         if (! std::isfinite (port))
             port = s.lastPort;  // a broken port keeps what it had
 
+        // A move within the tolerance is none (a host that keeps 0..1 positions writes
+        // 900 Hz back as 899.9998); such moves add up until they count.
         const bool again = s.applyPort.exchange (false, std::memory_order_relaxed);
-        const bool moved = again || port != s.lastPort;
-        s.lastPort = port;
+        const bool moved = again || std::abs (port - s.lastPort) > s.tolerance;
+        if (moved)
+            s.lastPort = port;
+        else
+            port = s.lastPort;
         const auto proposals = s.proposals.load (std::memory_order_acquire);
         const auto acked = s.acked.load (std::memory_order_relaxed);
 

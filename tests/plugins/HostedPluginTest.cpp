@@ -407,8 +407,8 @@ TEST_P (HostedPlugin, AFreshInstanceRestoresTheSavedState)
         EXPECT_NEAR (b[i]->getValue(), a[i]->getValue(), 1e-6) << a[i]->getName (100);
 }
 
-// A state that holds only the plugin's own values (an LV2 session of a host
-// that keeps no port values, or of 0.2.0, whose controls were not ports)
+// A state that holds only the plugin's own values (an LV2 session of 0.2.0,
+// whose controls were not ports, so the host kept none of their values)
 // restores every value, and with the editor open the host's controls follow:
 // the editor tells the host what the plugin holds.
 TEST_P (HostedPlugin, TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)
@@ -435,8 +435,12 @@ TEST_P (HostedPlugin, TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)
         ASSERT_NE (portless, text) << "the host's state names no port values:\n"
                                    << text;
         ASSERT_FALSE (portless.contains ("pset:value")) << portless;
+        // Nor did 0.2.0 say that ports hold the values.
+        const auto from020 = juce::String (std::regex_replace (portless.toStdString(),
+                                                               std::regex (R"(\s*;?\s*<[^>]*:PortsHoldValues>\s*true)"), ""));
+        ASSERT_NE (from020, portless) << "today's state does not say its ports hold the values:\n" << portless;
         state.reset();
-        state.append (portless.toRawUTF8(), portless.getNumBytesAsUTF8());
+        state.append (from020.toRawUTF8(), from020.getNumBytesAsUTF8());
     }
 
     auto h = load (format, rate, block);

@@ -143,6 +143,14 @@ TEST (Lv2PortOwner, TheHostDecidesWhenItAnswersOtherwise)
         EXPECT_EQ (h.running, 4000.0f) << "a value the editor never wrote is the host's";
     }
     {
+        Host h (2);
+        h.editorSets (1500.0f);
+        h.uiTick();
+        h.port = 899.9998f;  // a host of 0..1 positions writes its old value back
+        h.runPeriod();
+        EXPECT_EQ (h.running, 1500.0f) << "a move within the tolerance is none";
+    }
+    {
         Host h (1);
         h.editorSets (1500.0f);
         h.uiTick();
@@ -172,6 +180,20 @@ TEST (Lv2PortOwner, TheHostsPortsWinOverARestoredState)
             h.port = 2000.0f;
         h.runPeriod();
         EXPECT_EQ (h.running, 2000.0f);
+    }
+    // The editor's change after a restore is newer than it.
+    {
+        Host h (1);
+        h.runPeriod();
+        h.owner.restored (0);
+        h.editorSets (3000.0f);
+        h.uiTick();
+        for (int p = 0; p < 3; ++p)
+        {
+            h.runPeriod();
+            EXPECT_EQ (h.running, 3000.0f);
+        }
+        EXPECT_EQ (h.port, 3000.0f);
     }
     // A port the host left where it was is applied again all the same.
     Host h (0);

@@ -79,6 +79,9 @@ bool writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
     // of a block of bytes; a preset carries it the same way, so restoring
     // one is restoring a saved state.
     const auto stateKey = pluginUri + ":StateString";
+    // Beside it, whether the preset's port values hold the parameters (they
+    // then win over what the state says of them).
+    const auto portsKey = pluginUri + ":PortsHoldValues";
 
     juce::String section;
     section << sectionStart << "\n"
@@ -87,7 +90,11 @@ bool writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
             << "\n<" << stateKey << ">\n"
             << "\ta rdf:Property ;\n"
             << "\trdfs:label \"plugin state\" ;\n"
-            << "\trdfs:comment \"The plugin's whole saved state, as text.\" .\n";
+            << "\trdfs:comment \"The plugin's whole saved state, as text.\" .\n"
+            << "\n<" << portsKey << ">\n"
+            << "\ta rdf:Property ;\n"
+            << "\trdfs:label \"ports hold values\" ;\n"
+            << "\trdfs:comment \"The control ports beside the state hold the parameters.\" .\n";
     for (const auto& p : presets)
     {
         const auto uri = lv2PresetUri (pluginUri, p.slug);
@@ -112,8 +119,10 @@ bool writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
             ttl << " ;\n";
         }
         ttl << "\tstate:state [\n"
-            << "\t\t<" << stateKey << "> " << literal (p.state.toBase64Encoding()) << "\n"
-            << "\t] .\n";
+            << "\t\t<" << stateKey << "> " << literal (p.state.toBase64Encoding());
+        if (! p.ports.empty())
+            ttl << " ;\n\t\t<" << portsKey << "> true";
+        ttl << "\n\t] .\n";
         if (! writeIfChanged (bundle.getChildFile (fileNameOf (p)), ttl, error))
             return false;
     }
