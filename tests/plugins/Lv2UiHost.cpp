@@ -8,18 +8,19 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/time/time.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/options/options.h>
 #include <lv2/state/state.h>
 
 #include <X11/Xlib.h>
+#undef Status  // Xlib's, beside the web view's own
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
-
-extern "C" const LV2UI_Descriptor* lv2ui_descriptor (uint32_t index);
 
 namespace lv2uihost
 {
@@ -199,6 +200,12 @@ void Host::runOnePeriod()
     out->type = map (LV2_ATOM__Chunk);
     out->size = (uint32_t) (atomCapacity - sizeof (LV2_Atom));
     descriptor->run (instance, (uint32_t) style.period);
+    if (positionQueued)
+    {
+        auto* in = reinterpret_cast<LV2_Atom_Sequence*> (atomIn.data());
+        in->atom.size = sizeof (LV2_Atom_Sequence_Body);
+        positionQueued = false;
+    }
     if (editor != nullptr)
         if (auto* p = dynamic_cast<bm::ShellProcessor*> (editor->getAudioProcessor()))
             for (size_t i = 0; i < ran.size(); ++i)
@@ -469,6 +476,36 @@ void Host::restore (const SavedState& state, bool portsFirst)
                     const_cast<SavedState*> (&state), 0, nullptr);
     if (! portsFirst)
         setPorts();
+}
+
+void Host::sendPosition (const Position& position)
+{
+    const std::lock_guard<std::mutex> lock (processLock);
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init (&forge, &mapFeature);
+    lv2_atom_forge_set_buffer (&forge, atomIn.data(), atomIn.size());
+    LV2_Atom_Forge_Frame sequence, object;
+    lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+    lv2_atom_forge_frame_time (&forge, 0);
+    lv2_atom_forge_object (&forge, &object, 0, map (LV2_TIME__Position));
+    lv2_atom_forge_key (&forge, map (LV2_TIME__bar));
+    lv2_atom_forge_long (&forge, (int64_t) position.bar);
+    lv2_atom_forge_key (&forge, map (LV2_TIME__barBeat));
+    lv2_atom_forge_float (&forge, (float) position.barBeat);
+    lv2_atom_forge_key (&forge, map (LV2_TIME__beatsPerBar));
+    lv2_atom_forge_double (&forge, position.beatsPerBar);
+    lv2_atom_forge_key (&forge, map (LV2_TIME__beatUnit));
+    if (position.beatUnit == std::floor (position.beatUnit) && std::abs (position.beatUnit) < 9.0e18)
+        lv2_atom_forge_long (&forge, (int64_t) position.beatUnit);
+    else
+        lv2_atom_forge_double (&forge, position.beatUnit);
+    lv2_atom_forge_key (&forge, map (LV2_TIME__beatsPerMinute));
+    lv2_atom_forge_double (&forge, position.bpm);
+    lv2_atom_forge_key (&forge, map (LV2_TIME__speed));
+    lv2_atom_forge_double (&forge, position.speed);
+    lv2_atom_forge_pop (&forge, &object);
+    lv2_atom_forge_pop (&forge, &sequence);
+    positionQueued = true;
 }
 
 std::vector<UiMessage> Host::uiMessages()

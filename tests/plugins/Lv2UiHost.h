@@ -104,6 +104,15 @@ public:
         round (lilv's and jalv's presets). */
     void restore (const SavedState& state, bool portsFirst);
 
+    /** A time:Position with the next period, as the host writes it; the
+        numbers go in as the atom types given (atom:Double where a host could
+        send a float, atom:Long for whole numbers). */
+    struct Position
+    {
+        double bar = 0.0, barBeat = 0.0, beatsPerBar = 4.0, beatUnit = 4.0, bpm = 120.0, speed = 1.0;
+    };
+    void sendPosition (const Position& position);
+
     std::vector<UiMessage> uiMessages();
     void clearUiMessages();
     /** How many of the UI's writes the host has yet to apply. */
@@ -113,6 +122,8 @@ public:
     std::vector<float> ranSince (const std::string& id);
     void clearRan();
     int64_t periodsRun() const { return runs.load(); }
+
+    LV2_URID uridOf (const std::string& uri) { return map (uri.c_str()); }
 
     const HostStyle style;
     const double rate;
@@ -155,6 +166,7 @@ private:
     std::vector<float> portValues;                 // every port's control buffer
     std::vector<std::vector<float>> audio;
     std::vector<uint8_t> atomIn, atomOut;
+    bool positionQueued = false;
     std::vector<float> echoed;
 
     std::mutex processLock;  // the host's: run() and restores never overlap
