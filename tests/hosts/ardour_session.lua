@@ -232,8 +232,9 @@ function actions.preset (label)
 	local plugin = insert:to_insert ():plugin (0)
 	local p = plugin:preset_by_label (label)
 	if not p or not p.valid then fail ("Ardour lists no preset \"" .. label .. "\"") end
+	local started = ARDOUR.LuaAPI.monotonic_time ()
 	if not plugin:load_preset (p) then fail ("Ardour cannot load the preset \"" .. label .. "\"") end
-	out ("preset", p.label, p.uri)
+	out ("preset", p.label, p.uri, ARDOUR.LuaAPI.monotonic_time () - started)
 end
 
 for i = 2, #arg do

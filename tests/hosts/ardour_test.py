@@ -68,7 +68,7 @@ SCRIPT = os.path.join(HERE, "ardour_session.lua")
 NAME = "Velmora Zarnet Lite"
 VENDOR = "Brenmoor"
 RATE = 48000
-RECORDED = 2 * RATE                  # samples of noise the track records
+RECORDED = 4 * RATE                  # samples of noise the track records
 EXACT = 1e-4                         # Ardour's render against the renderer's
 TICKS_PER_BEAT = 1920                # Ardour 7's musical time grid
 SETTLE = RATE // 4                   # the LFO's glide onto the song, and then some
@@ -85,13 +85,22 @@ SONG_LENGTH = RATE
 # starts at: mid-bar. At these tempi one of Ardour's ticks is a power-of-two
 # number of samples (16, and 4 for an eighth's), so every block Ardour starts
 # at such a sample begins on its grid and the position it gives is exact.
+# Each render starts the transport where it says, a relocation from where the
+# one before ended. In 2/2 Ardour's bar and beat cannot be read back (two
+# quarter positions give the same numbers): the song plays through from its
+# start there.
 SONG_CASES = [
     ("4/4 at 93.75 BPM from beat 2.25 of bar 1", 93.75, (4, 4), 38400),
+    ("6/8 at 187.5 BPM from the start of bar 1", 187.5, (6, 8), 0),
     ("6/8 at 187.5 BPM from the 4.5th eighth of bar 1", 187.5, (6, 8), 26880),
+    ("6/8 at 187.5 BPM from the 3.5th eighth of bar 3", 187.5, (6, 8), 2 * 46080 + 7 * 7680 // 2),
+    ("2/2 at 93.75 BPM from the start of bar 1", 93.75, (2, 2), 0),
 ]
 PRESET = "Subtle Movement (70% Mix)"
 # A session's loading and one preset take seconds; this only ends a hang.
 PRESET_TIMEOUT = 60
+PRESET_LOADS = 10
+PRESET_SECONDS = 5.0
 
 # ---------------------------------------------------------------------------
 # The formats: what Ardour's controls hold for a value, and back.
@@ -365,18 +374,19 @@ def checks(fmt, ardour, renderer, vst3_presets, tmp):
         before = dict(CHANGED, **SONG_VALUES)
         changed = [k for k in preset if not fmt.same(k, preset[k], before[k])]
         check(len(changed) >= 4, "the preset %s changes only %s, too little to show anything" % (PRESET, changed))
-        if kind == "VST3":
-            # Ardour 7.3 loads a VST3 preset holding a lock that its
-            # restartComponent handler takes again, and JUCE's controller calls
-            # restartComponent from inside setComponentState (JUCE's own hosting
-            # needs that call to show the preset): Ardour hangs for good. Left
-            # open; the LV2's presets are checked below.
-            return "not for VST3 (Ardour 7.3 hangs loading it)"
-        # A run of its own: loading a preset must not take the other checks down with it.
-        loaded = ardour.run(["load", "preset:" + PRESET, "values:preset", "save:preset"], PRESET_TIMEOUT)
-        check_values(fmt, loaded.values(fmt, "preset"), preset, "the controls after loading " + PRESET)
-        check_values(fmt, held_values(fmt, ardour.session, "preset"), preset, "what the plugin holds after " + PRESET)
-        return "the values of \"%s\"" % PRESET
+        # Ardour 7.3 loads a VST3 preset holding a lock that a plugin calling
+        # back into it from setComponentState waits on for good: each load
+        # must come back, and soon. Runs of their own: a hang must not take
+        # the other checks down with it.
+        slowest = 0.0
+        for _ in range(PRESET_LOADS):
+            loaded = ardour.run(["load", "preset:" + PRESET, "values:preset", "save:preset"], PRESET_TIMEOUT)
+            seconds = float(loaded.one("preset")[2]) / 1e6
+            check(seconds <= PRESET_SECONDS, "loading %s took %.1f s" % (PRESET, seconds))
+            slowest = max(slowest, seconds)
+            check_values(fmt, loaded.values(fmt, "preset"), preset, "the controls after loading " + PRESET)
+            check_values(fmt, held_values(fmt, ardour.session, "preset"), preset, "what the plugin holds after " + PRESET)
+        return "the values of \"%s\", %d loads of at most %.2f s" % (PRESET, PRESET_LOADS, slowest)
 
     def note_names_shown():
         controls = state["made"].controls()
@@ -420,12 +430,6 @@ def checks(fmt, ardour, renderer, vst3_presets, tmp):
         check_values(fmt, held, dict(CHANGED, **SONG_VALUES), "what the plugin holds for the song cases")
         results = []
         for n, (name, bpm, (num, den), start) in enumerate(SONG_CASES):
-            if kind == "LV2" and den != 4:
-                # Ardour 7.3 gives an LV2 plugin a wrong time:barBeat in a metre
-                # of eighths (the fraction of the eighth halved), so the song it
-                # tells differs from its own; its VST3 position is right.
-                results.append("%s: not for LV2 (Ardour's time:barBeat)" % name)
-                continue
             for unit in (4, den):  # Ardour's grid in quarters (VST3) and in the metre's beats (LV2)
                 samples_per_tick = 60.0 * RATE / bpm * 4 / unit / TICKS_PER_BEAT
                 check(samples_per_tick == int(samples_per_tick) and start % samples_per_tick == 0
