@@ -195,6 +195,26 @@ void act (Host& h, const juce::String& script, const std::string& id, Tally& tal
     EXPECT_NEAR (lastWrite, wanted, tolerance) << "the host's last write is not the editor's last value";
 }
 
+// The host moves its own controls, and lets the plugin run with them.
+void moveHostControls (Host& h, std::initializer_list<std::pair<const char*, float>> values)
+{
+    for (const auto& [id, value] : values)
+        h.setPort (id, value);
+    ASSERT_TRUE (h.waitPeriods (2));
+}
+
+// The editor's timers have run `ticks` more times: the page has been pushed
+// that many more states (the UI tells the host at the same pace).
+void waitForEditorTicks (Host& h, int ticks)
+{
+    const auto target = (int) h.eval ("window.__ticks = window.__ticks || 0;"
+                                      " if (!window.__counting) { window.__counting = true;"
+                                      " window.__JUCE__.backend.addEventListener('bmState', function () { window.__ticks++; }); }"
+                                      " window.__ticks")
+                      + ticks;
+    ASSERT_TRUE (h.evalUntil ("window.__ticks >= " + juce::String (target)));
+}
+
 void openWithEditor (Host& h)
 {
     std::string why;
@@ -274,18 +294,12 @@ TEST (Lv2Restore, TheHostsPortsWinInEveryOrder)
                     ASSERT_TRUE ((bool) h.eval (recordPushes));
                 }
                 // A state of other values: the host moves its controls, the plugin saves.
-                h.setPort ("freq", 2500.0f);
-                h.setPort ("res", 60.0f);
-                h.setPort ("div", 2.0f);
-                ASSERT_TRUE (h.waitPeriods (2));
+                moveHostControls (h, { { "freq", 2500.0f }, { "res", 60.0f }, { "div", 2.0f } });
                 auto state = h.save (true);
                 if (stateOnly)
                     state.ports.clear();
                 // Elsewhere again, then the restore.
-                h.setPort ("freq", 700.0f);
-                h.setPort ("res", 20.0f);
-                h.setPort ("div", 6.0f);
-                ASSERT_TRUE (h.waitPeriods (2));
+                moveHostControls (h, { { "freq", 700.0f }, { "res", 20.0f }, { "div", 6.0f } });
                 h.clearUiMessages();
                 h.restore (state, portsFirst);
                 ASSERT_TRUE (h.waitPeriods (2));
@@ -304,7 +318,7 @@ TEST (Lv2Restore, TheHostsPortsWinInEveryOrder)
                 }
                 if (editorOpen)
                 {
-                    h.idleUntil ([&] { return false; }, 200);  // several UI ticks: nothing to tell the host
+                    waitForEditorTicks (h, 10);  // the UI has had ten turns to tell the host something
                     EXPECT_TRUE (h.uiMessages().empty()) << "the editor told the host of a restore it made itself";
                 }
             }
@@ -323,11 +337,9 @@ TEST (Lv2Restore, OpeningTheEditorWritesOnlyWhatTheHostLacks)
         Host h (style);
         std::string why;
         ASSERT_TRUE (h.open (why)) << why;
-        h.setPort ("freq", 440.0f);
-        h.setPort ("mix", 37.0f);
-        ASSERT_TRUE (h.waitPeriods (2));
+        moveHostControls (h, { { "freq", 440.0f }, { "mix", 37.0f } });
         ASSERT_TRUE (h.openUi (why)) << why;
-        h.idleUntil ([&] { return false; }, 300);
+        waitForEditorTicks (h, 10);
         EXPECT_TRUE (h.uiMessages().empty()) << h.uiMessages().size() << " messages, the first a write of "
                                              << (h.uiMessages().empty() ? 0.0f : h.uiMessages()[0].value);
         EXPECT_NEAR (h.engine ("freq"), 440.0f, 0.02f);
@@ -337,9 +349,7 @@ TEST (Lv2Restore, OpeningTheEditorWritesOnlyWhatTheHostLacks)
         Host source (style);
         std::string why;
         ASSERT_TRUE (source.open (why)) << why;
-        source.setPort ("freq", 3210.0f);
-        source.setPort ("depth", 3.5f);
-        ASSERT_TRUE (source.waitPeriods (2));
+        moveHostControls (source, { { "freq", 3210.0f }, { "depth", 3.5f } });
         auto state = source.save (false);
         ASSERT_EQ (state.properties.erase (source.uridOf ("https://brenmoor.com/plugins/zarnet-lite:PortsHoldValues")), 1u);
         ASSERT_EQ (state.properties.size(), 1u) << "the state should be the plugin's text alone";
