@@ -224,7 +224,7 @@ private:
 
         // Written by the editor and the UI.
         std::atomic<float> proposal { 0.0f };
-        std::atomic<uint32_t> proposals { 0 };       // how many the editor made
+        std::atomic<uint32_t> proposals { 0 };        // how many the editor made
         std::atomic<uint32_t> writtenProposal { 0 };  // the count the latest write carried
         std::atomic<uint32_t> writes { 0 };
         std::array<std::atomic<float>, ringSize> written {};

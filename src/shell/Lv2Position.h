@@ -119,7 +119,10 @@ namespace position
 
         if (beat.has_value())
         {
-            const auto agrees = [] (double a, double b) { return std::abs (a - b) <= beatAgreement * std::max (1.0, std::abs (b)); };
+            const auto agrees = [] (double a, double b)
+            {
+                return std::abs (a - b) <= beatAgreement * std::max (1.0, std::abs (b));
+            };
             const auto inBeats = agrees (*beat * quartersPerBeat, fromBar[0]);
             const auto inQuarters = agrees (*beat, fromBar[1]);
 

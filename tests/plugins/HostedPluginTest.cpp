@@ -438,7 +438,8 @@ TEST_P (HostedPlugin, TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)
         // Nor did 0.2.0 say that ports hold the values.
         const auto from020 = juce::String (std::regex_replace (portless.toStdString(),
                                                                std::regex (R"(\s*;?\s*<[^>]*:PortsHoldValues>\s*true)"), ""));
-        ASSERT_NE (from020, portless) << "today's state does not say its ports hold the values:\n" << portless;
+        ASSERT_NE (from020, portless) << "today's state does not say its ports hold the values:\n"
+                                      << portless;
         state.reset();
         state.append (from020.toRawUTF8(), from020.getNumBytesAsUTF8());
     }

@@ -43,8 +43,8 @@ struct XServer : ::testing::Environment
 };
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new XServer);
 
-#define NEED_X()                                                             \
-    if (! XServer::ok)                                                       \
+#define NEED_X()       \
+    if (! XServer::ok) \
     GTEST_SKIP() << "no X server could be started: " << XServer::why
 
 // The page's actions, through its own handlers, as a user's pointer and
@@ -158,8 +158,8 @@ void act (Host& h, const juce::String& script, const std::string& id, Tally& tal
     // Nor does the page hear of an older one after the final one.
     const auto stale = (int) h.eval ("(function () { var id = '" + juce::String (id) + "', w = " + juce::String (wanted)
                                      + ", t = " + juce::String (tolerance) + ", seen = false, back = 0;"
-                                       " __pushes.forEach(function (p) { var d = Math.abs(Number(p[id]) - w) <= t;"
-                                       " if (d) seen = true; else if (seen) back++; }); return back; })()");
+                                                                             " __pushes.forEach(function (p) { var d = Math.abs(Number(p[id]) - w) <= t;"
+                                                                             " if (d) seen = true; else if (seen) back++; }); return back; })()");
     if (stale > 0)
     {
         ++tally.snapBacks;
@@ -259,7 +259,7 @@ TEST_P (Lv2Editor, EveryEditorActionReachesTheHostAndStays)
             act (h, clickPower(), "bypass", tally);
             act (h, doubleClick (round % 2 == 0 ? "freq" : "res"), round % 2 == 0 ? "freq" : "res", tally);
             act (h, chooseNote ((int) (rng() % 7 + 5) % 8), "div", tally);  // any but the 1/4 it is at
-            act (h, chooseNote (4), "div", tally);  // back to 1/4, the default
+            act (h, chooseNote (4), "div", tally);                          // back to 1/4, the default
         }
     }
     std::cout << "period " << GetParam() << ": " << tally.actions << " editor actions, " << tally.disagreements
@@ -269,7 +269,10 @@ TEST_P (Lv2Editor, EveryEditorActionReachesTheHostAndStays)
 }
 
 INSTANTIATE_TEST_SUITE_P (Periods, Lv2Editor, ::testing::Values (64, 256, 1024, 4096),
-                          [] (const auto& p) { return "period" + std::to_string (p.param); });
+                          [] (const auto& p)
+                          {
+                              return "period" + std::to_string (p.param);
+                          });
 
 // What the host restores wins, whichever it sets first, the ports or the
 // state, and whatever the state says; the editor shows it, open or not.
@@ -360,7 +363,10 @@ TEST (Lv2Restore, OpeningTheEditorWritesOnlyWhatTheHostLacks)
         ASSERT_TRUE (h.waitPeriods (2));
         EXPECT_NEAR (h.engine ("freq"), 3210.0f, 0.02f) << "the 0.2.0 state's values stand";
         ASSERT_TRUE (h.openUi (why)) << why;
-        EXPECT_TRUE (h.idleUntil ([&] { return std::abs (h.port ("freq") - 3210.0f) <= 0.02f && std::abs (h.port ("depth") - 3.5f) <= 5e-6f; }))
+        EXPECT_TRUE (h.idleUntil ([&]
+                                  {
+                                      return std::abs (h.port ("freq") - 3210.0f) <= 0.02f && std::abs (h.port ("depth") - 3.5f) <= 5e-6f;
+                                  }))
             << "the host's port holds " << h.port ("freq");
         ASSERT_TRUE (h.waitPeriods (2));
         EXPECT_NEAR (h.engine ("freq"), 3210.0f, 0.02f);

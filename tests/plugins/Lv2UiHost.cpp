@@ -27,18 +27,18 @@ namespace lv2uihost
 
 namespace
 {
-constexpr const char* pluginUri = "https://brenmoor.com/plugins/zarnet-lite";
-constexpr size_t atomCapacity = 8192;
+    constexpr const char* pluginUri = "https://brenmoor.com/plugins/zarnet-lite";
+    constexpr size_t atomCapacity = 8192;
 
-bm::ShellEditor* findEditor (juce::Component& c)
-{
-    if (auto* e = dynamic_cast<bm::ShellEditor*> (&c))
-        return e;
-    for (auto* child : c.getChildren())
-        if (auto* e = findEditor (*child))
+    bm::ShellEditor* findEditor (juce::Component& c)
+    {
+        if (auto* e = dynamic_cast<bm::ShellEditor*> (&c))
             return e;
-    return nullptr;
-}
+        for (auto* child : c.getChildren())
+            if (auto* e = findEditor (*child))
+                return e;
+        return nullptr;
+    }
 }  // namespace
 
 std::string HostStyle::name() const
@@ -49,7 +49,10 @@ std::string HostStyle::name() const
 
 Host::Host (HostStyle s, double sampleRate) : style (s), rate (sampleRate)
 {
-    mapFeature = { this, [] (LV2_URID_Map_Handle h, const char* uri) { return static_cast<Host*> (h)->map (uri); } };
+    mapFeature = { this, [] (LV2_URID_Map_Handle h, const char* uri)
+                   {
+                       return static_cast<Host*> (h)->map (uri);
+                   } };
     unmapFeature = { this, [] (LV2_URID_Unmap_Handle h, LV2_URID urid) -> const char*
                      {
                          auto* self = static_cast<Host*> (h);
@@ -168,7 +171,10 @@ bool Host::open (std::string& why)
     in->atom.size = sizeof (LV2_Atom_Sequence_Body);
 
     descriptor->activate (instance);
-    audioThread = std::thread ([this] { audioLoop(); });
+    audioThread = std::thread ([this]
+                               {
+                                   audioLoop();
+                               });
     return true;
 }
 
@@ -219,7 +225,10 @@ bool Host::waitPeriods (int n)
 {
     std::unique_lock<std::mutex> lock (processLock);
     const auto target = runs.load() + n;
-    return periodDone.wait_for (lock, std::chrono::seconds (30), [&] { return runs.load() >= target; });
+    return periodDone.wait_for (lock, std::chrono::seconds (30), [&]
+                                {
+                                    return runs.load() >= target;
+                                });
 }
 
 void Host::uiWrite (LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
@@ -296,7 +305,11 @@ bool Host::openUi (std::string& why)
         why = "no editor in the UI";
         return false;
     }
-    if (! idleUntil ([this] { return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed; }, 60000)
+    if (! idleUntil ([this]
+                     {
+                         return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
+                     },
+                     60000)
         || ! editor->isPageReady())
     {
         why = "the page never said it was ready: " + editor->getWebView()->getFailureReason().toStdString();
@@ -408,7 +421,10 @@ juce::var Host::eval (const juce::String& script)
                                                   result = r;
                                                   done = true;
                                               });
-    idleUntil ([&] { return done; });
+    idleUntil ([&]
+               {
+                   return done;
+               });
     return result.ok ? result.value : juce::var();
 }
 
@@ -434,16 +450,17 @@ SavedState Host::save (bool withPorts)
     SavedState state;
     const auto* iface = static_cast<const LV2_State_Interface*> (descriptor->extension_data (LV2_STATE__interface));
     const std::lock_guard<std::mutex> lock (processLock);
-    iface->save (instance,
-                 [] (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t flags)
-                 {
-                     auto& p = static_cast<SavedState*> (h)->properties[key];
-                     p.type = type;
-                     p.flags = flags;
-                     p.data.assign (static_cast<const char*> (value), static_cast<const char*> (value) + size);
-                     return LV2_STATE_SUCCESS;
-                 },
-                 &state, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
+    iface->save (
+        instance,
+        [] (LV2_State_Handle h, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t flags)
+        {
+            auto& p = static_cast<SavedState*> (h)->properties[key];
+            p.type = type;
+            p.flags = flags;
+            p.data.assign (static_cast<const char*> (value), static_cast<const char*> (value) + size);
+            return LV2_STATE_SUCCESS;
+        },
+        &state, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);
     if (withPorts)
         for (const auto& id : paramIds)
             state.ports[id] = portValues[portIndex (id)];
@@ -461,19 +478,20 @@ void Host::restore (const SavedState& state, bool portsFirst)
     };
     if (portsFirst)
         setPorts();
-    iface->restore (instance,
-                    [] (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
-                    {
-                        const auto& props = static_cast<const SavedState*> (h)->properties;
-                        const auto it = props.find (key);
-                        if (it == props.end())
-                            return nullptr;
-                        *size = it->second.data.size();
-                        *type = it->second.type;
-                        *flags = it->second.flags;
-                        return it->second.data.data();
-                    },
-                    const_cast<SavedState*> (&state), 0, nullptr);
+    iface->restore (
+        instance,
+        [] (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
+        {
+            const auto& props = static_cast<const SavedState*> (h)->properties;
+            const auto it = props.find (key);
+            if (it == props.end())
+                return nullptr;
+            *size = it->second.data.size();
+            *type = it->second.type;
+            *flags = it->second.flags;
+            return it->second.data.data();
+        },
+        const_cast<SavedState*> (&state), 0, nullptr);
     if (! portsFirst)
         setPorts();
 }

@@ -32,8 +32,8 @@ namespace lv2uihost
 /** How the host treats the UI's writes and its own periods. */
 struct HostStyle
 {
-    int lagPeriods = 1;  // a write reaches the port at the start of the lag-th period after it
-    int period = 256;    // frames per run()
+    int lagPeriods = 1;                    // a write reaches the port at the start of the lag-th period after it
+    int period = 256;                      // frames per run()
     bool dropWritesWhileMakingUi = false;  // Ardour 7: its control list is not made yet
     bool offersTouch = true;
 

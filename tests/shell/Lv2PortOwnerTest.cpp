@@ -30,8 +30,14 @@ struct Host
 
     void uiTick()
     {
-        owner.tellHost ([this] (size_t, bool on) { touches.push_back (on); },
-                        [this] (size_t, float v) { queue.emplace_back (periods + lag, v); });
+        owner.tellHost ([this] (size_t, bool on)
+                        {
+                            touches.push_back (on);
+                        },
+                        [this] (size_t, float v)
+                        {
+                            queue.emplace_back (periods + lag, v);
+                        });
     }
 
     void runPeriod()
