@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tests whose outcome could depend on how fast the machine is (the web
-# view and the editor in real windows, the keys handed to a host, the browser
-# preview's audio and the face's frames), run REPEAT times over while busy
+# view and the editor in real windows, the keys handed to a host, the LV2
+# editor's writes against a host's periods, the browser preview's audio and
+# the face's frames), run REPEAT times over while busy
 # loops keep every core occupied. A test that waits for a fixed time, or a
 # fixed count of frames or messages, instead of for the condition it needs
 # fails here first.
@@ -18,6 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 native='^(WebViewTest|EditorTest|EditorE2E|EditorHidden|EditorPaintSavings)\.'
 native+='|^Formats/HostedPlugin\.(TheHostKeepsItsKeysWhileTheEditorIsOpen|OpensAndClosesTheEditorWithoutLeavingHelpers|TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)/'
+native+='|^(Lv2Restore|Lv2Transport)\.|^Periods/Lv2Editor\..*/period256 '
 native+='|^app_e2e$'
 browser=(preview.test.js pacing.test.js)
 
