@@ -135,6 +135,7 @@ struct Plugin::Impl
     {
         LV2_URID atomChunk, atomSequence, atomFloat, atomInt, atomObject, atomUrid, patchSet, patchGet, patchProperty, patchValue;
         LV2_URID timePosition, timeFrame, timeSpeed, timeBar, timeBarBeat, timeBeat, timeBeatUnit, timeBeatsPerBar, timeBpm;
+        LV2_URID ardourTimeScale;
     } u {};
 
     ~Impl()
@@ -160,7 +161,7 @@ struct Plugin::Impl
               m (LV2_PATCH__Set), m (LV2_PATCH__Get), m (LV2_PATCH__property), m (LV2_PATCH__value),
               m (LV2_TIME__Position), m (LV2_TIME__frame), m (LV2_TIME__speed), m (LV2_TIME__bar),
               m (LV2_TIME__barBeat), m (LV2_TIME__beat), m (LV2_TIME__beatUnit), m (LV2_TIME__beatsPerBar),
-              m (LV2_TIME__beatsPerMinute) };
+              m (LV2_TIME__beatsPerMinute), m ("http://ardour.org/lv2/time#scale") };
         lv2_atom_forge_init (&forge, &map);
     }
 
@@ -400,6 +401,12 @@ struct Plugin::Impl
             LV2_Atom_Forge_Frame object;
             lv2_atom_forge_frame_time (&forge, message.frame);
             lv2_atom_forge_object (&forge, &object, 0, u.timePosition);
+            if (! message.fields.empty())
+            {
+                writeFields (message.fields);
+                lv2_atom_forge_pop (&forge, &object);
+                continue;
+            }
             lv2_atom_forge_key (&forge, u.timeFrame);
             lv2_atom_forge_long (&forge, transport->frame);
             lv2_atom_forge_key (&forge, u.timeSpeed);
@@ -447,6 +454,35 @@ struct Plugin::Impl
             lv2_atom_forge_pop (&forge, &object);
         }
         lv2_atom_forge_pop (&forge, &sequence);
+    }
+
+    // A message worded field by field, as the host it comes from forges it.
+    void writeFields (const std::vector<PositionField>& fields)
+    {
+        for (const auto& field : fields)
+        {
+            LV2_URID key = 0;
+            switch (field.key)
+            {
+                case PositionField::Key::frame: key = u.timeFrame; break;
+                case PositionField::Key::speed: key = u.timeSpeed; break;
+                case PositionField::Key::bar: key = u.timeBar; break;
+                case PositionField::Key::barBeat: key = u.timeBarBeat; break;
+                case PositionField::Key::beat: key = u.timeBeat; break;
+                case PositionField::Key::beatUnit: key = u.timeBeatUnit; break;
+                case PositionField::Key::beatsPerBar: key = u.timeBeatsPerBar; break;
+                case PositionField::Key::beatsPerMinute: key = u.timeBpm; break;
+                case PositionField::Key::ardourScale: key = u.ardourTimeScale; break;
+            }
+            lv2_atom_forge_key (&forge, key);
+            switch (field.type)
+            {
+                case PositionField::Type::Int: lv2_atom_forge_int (&forge, (int32_t) field.value); break;
+                case PositionField::Type::Long: lv2_atom_forge_long (&forge, (int64_t) field.value); break;
+                case PositionField::Type::Float: lv2_atom_forge_float (&forge, (float) field.value); break;
+                case PositionField::Type::Double: lv2_atom_forge_double (&forge, field.value); break;
+            }
+        }
     }
 
     void prepareOutputs()
@@ -697,7 +733,7 @@ void Plugin::run (const float* const* inputs, float* const* outputs, int numSamp
 {
     impl->oneMessage.clear();
     if (transport != nullptr)
-        impl->oneMessage.push_back ({ 0, *transport });
+        impl->oneMessage.push_back ({ 0, *transport, {} });
     run (inputs, outputs, numSamples, impl->oneMessage);
 }
 

@@ -50,11 +50,44 @@ struct Transport
     double speed = 1.0;  // time:speed while playing (varispeed); 0 while stopped
 };
 
-/** A transport message at a frame of the block. */
+/** One property of a time:Position exactly as a particular host forges it:
+    the key, the atom type the host gives it and the value. Ardour and Qtractor
+    fill in their messages in ways of their own (other keys, other types, other
+    meanings), so their emulations word each message field by field. */
+struct PositionField
+{
+    enum class Key
+    {
+        frame,
+        speed,
+        bar,
+        barBeat,
+        beat,
+        beatUnit,
+        beatsPerBar,
+        beatsPerMinute,
+        ardourScale  // Ardour's own http://ardour.org/lv2/time#scale
+    };
+    enum class Type
+    {
+        Int,
+        Long,
+        Float,
+        Double
+    };
+    Key key = Key::frame;
+    Type type = Type::Long;
+    double value = 0.0;
+};
+
+/** A transport message at a frame of the block: the transport worded as
+    transport.beatStyle says or, when fields is not empty, those fields in
+    their order and nothing else. */
 struct TransportMessage
 {
     int frame = 0;
     Transport transport;
+    std::vector<PositionField> fields;
 };
 
 /** A value a host can set: a control input port, or a parameter the plugin

@@ -6,16 +6,38 @@
 //   zarnet-lv2-run URI --presets
 //   zarnet-lv2-run URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--bpm BPM] [--play]
 //                  [--state-in FILE] [--state-out FILE] [--state-folder DIR]
-//                  [--transport beat|bar|changes|carla|framework] [--at SAMPLE:CHANGES]... [--metre N/D]
-//                  [--speed X] [--tempo-zero] [--options standard|wide-int|none]
+//                  [--transport beat|bar|changes|carla|framework|ardour|qtractor] [--at SAMPLE:CHANGES]...
+//                  [--metre N/D] [--speed X] [--tempo-zero] [--options standard|wide-int|none]
 //
 // --transport chooses how the transport is sent (see TransportStyle), --at
 // changes it at a sample (play=0|1, beat=QUARTERS, bpm=TEMPO, as zarnet-render
-// takes them), --metre gives the metre (4/4 by default). --speed plays the
-// transport at that speed (varispeed): the host says the tempo BPM / X with
-// time:speed X, and the song moves at the tempo given. --tempo-zero sends a
-// tempo of 0, as a host without a tempo map may. --options chooses how the
-// block lengths are handed over (see OptionsStyle). --ask-values sends
+// takes them), --metre gives the metre (4/4 by default).
+// --transport ardour words and times the messages as Ardour 7.3 does
+// (DawTransport.h): no time:beat; time:bar and a float time:barBeat of whole
+// beats of the metre plus the quarter notes since the beat began, from its
+// bar-beat-tick grid (1920 ticks a quarter, in 2/2 rounded so that two quarter
+// positions share a beat); Ardour's own time#scale key (1); time:frame as the
+// transport's sample, which stops with it and jumps where it relocates. A
+// message starts every run unless Ardour's change test, which compares whole
+// beats (in 6/8 against twice their number), finds nothing new: so almost every
+// block while playing, and every block in 6/8 even while stopped. A start, stop
+// or relocation inside a block splits the block into two runs there, as
+// Ardour splits a cycle at a session event; a tempo change inside a run is a
+// message at its own frame, as Ardour sends its tempo map's points.
+// --transport qtractor does as Qtractor 1.x: time:frame, time:speed (0 or 1),
+// time:bar from 0, time:beat the 1-based whole beat within the bar, time:barBeat
+// the song's beats at the bar's start, all counted in quarter notes at 960
+// ticks each (so in 6/8 its bar is six quarter notes), at the start of a block
+// and only when the rate, playing, bar, beat, metre or tempo differ from the
+// block before. Qtractor changes its transport between cycles and its tempo at
+// a bar's start, so with it every --at must fall on a block's start and every
+// tempo change on a bar's. Neither host plays at another speed by sending
+// time:speed nor has no tempo, so these two take no --speed or --tempo-zero.
+// --speed plays the transport at that speed (varispeed): the host says the
+// tempo BPM / X with time:speed X, and the song moves at the tempo given.
+// --tempo-zero sends a tempo of 0, as a host without a tempo map may.
+// --options chooses how the block lengths are handed over (see
+// OptionsStyle). --ask-values sends
 // patch:Get with the first block and prints the values the plugin answers
 // with ("reported NAME VALUE"), as Ardour asks when it loads a session.
 // --presets prints the presets lilv finds for the plugin, one "URI<tab>label"
@@ -28,6 +50,7 @@
 // block and before the --set values; --state-out saves it after the last,
 // --state-folder too, as a folder that other hosts load (jalv -l DIR).
 
+#include "DawTransport.h"
 #include "Lv2Host.h"
 #include "TransportScript.h"
 #include "Wav.h"
@@ -47,7 +70,8 @@ int usage()
                  "       zarnet-lv2-run URI --presets\n"
                  "       zarnet-lv2-run URI IN.wav OUT.wav [--block N] [--set NAME=VALUE]... [--bpm BPM] [--play]\n"
                  "                      [--preset URI] [--state-in FILE] [--state-out FILE] [--state-folder DIR]\n"
-                 "                      [--transport beat|bar|changes|carla|framework] [--at SAMPLE:play=0|1,beat=Q,bpm=T]...\n"
+                 "                      [--transport beat|bar|changes|carla|framework|ardour|qtractor]\n"
+                 "                      [--at SAMPLE:play=0|1,beat=Q,bpm=T]...\n"
                  "                      [--metre N/D] [--speed X] [--tempo-zero] [--options standard|wide-int|none]\n"
                  "                      [--ask-values]\n";
     return 2;
@@ -62,17 +86,20 @@ bool number (const std::string& text, double& out)
 
 /** How a host tells the plugin its transport, in every block unless said:
     time:beat in the metre's beats beside time:bar and time:barBeat (beat);
-    time:bar and time:barBeat alone (bar, as Ardour); only when the transport
+    time:bar and time:barBeat alone (bar); only when the transport
     changes, with no time:beat (changes, as jalv); the whole beat within the
     bar as time:beat (carla); time:beat in quarter notes whatever the metre
-    (framework, as hosts on JUCE's LV2 hosting). */
+    (framework, as hosts on JUCE's LV2 hosting); every message as Ardour or
+    Qtractor words and times it (ardour, qtractor; see DawTransport.h). */
 enum class TransportStyle
 {
     beat,
     bar,
     changes,
     carla,
-    framework
+    framework,
+    ardour,
+    qtractor
 };
 
 bm::lv2::BeatStyle beatStyleOf (TransportStyle style)
@@ -83,7 +110,9 @@ bm::lv2::BeatStyle beatStyleOf (TransportStyle style)
         case TransportStyle::carla: return bm::lv2::BeatStyle::wholeBeatInBar;
         case TransportStyle::framework: return bm::lv2::BeatStyle::quarterNotes;
         case TransportStyle::bar:
-        case TransportStyle::changes: break;
+        case TransportStyle::changes:
+        case TransportStyle::ardour:
+        case TransportStyle::qtractor: break;
     }
     return bm::lv2::BeatStyle::none;
 }
@@ -144,8 +173,12 @@ int main (int argc, char** argv)
                 style = TransportStyle::carla;
             else if (kind == "framework")
                 style = TransportStyle::framework;
+            else if (kind == "ardour")
+                style = TransportStyle::ardour;
+            else if (kind == "qtractor")
+                style = TransportStyle::qtractor;
             else
-                return fail ("--transport takes beat, bar, changes, carla or framework, not " + kind);
+                return fail ("--transport takes beat, bar, changes, carla, framework, ardour or qtractor, not " + kind);
         }
         else if (a == "--options" && hasValue)
         {
@@ -205,6 +238,9 @@ int main (int argc, char** argv)
         else
             return usage();
     }
+    const bool daw = style == TransportStyle::ardour || style == TransportStyle::qtractor;
+    if (daw && (speed != 1.0 || tempoZero))
+        return fail ("Ardour and Qtractor send neither another speed nor a tempo of 0: no --speed or --tempo-zero with them");
     if (list && listPresets)
         return usage();
     list = list || listPresets;
@@ -277,7 +313,98 @@ int main (int argc, char** argv)
     const bool describesTransport = hasBpm || play || song.hasChanges();
     std::vector<bm::lv2::TransportMessage> messages;
 
-    for (size_t pos = 0; pos < frames; pos += (size_t) block)
+    if (style == TransportStyle::qtractor)
+        for (const auto& c : changes)
+            if (c.sample % block != 0)
+                return fail ("Qtractor changes its transport only between cycles: --at " + std::to_string (c.sample)
+                             + " is not at the start of a block of " + std::to_string (block));
+
+    // Ardour and Qtractor: the transport's frame, which stands while stopped and
+    // moves where the song is relocated, and the hosts' own state.
+    int64_t hostFrame = 0;
+    bm::lv2::daw::ArdourTransport ardour;
+    bm::lv2::daw::QtractorTransport qtractor (rate, numerator, denominator, (float) start.bpm);
+    std::string dawError;
+    const auto applyDawChanges = [&]
+    {
+        const auto before = song.state();
+        if (! song.applyChanges())
+            return;
+        const auto& now = song.state();
+        if (style == TransportStyle::qtractor)
+        {
+            if (now.bpm != before.bpm && ! qtractor.changeTempo ((unsigned long) hostFrame, (float) now.bpm))
+                dawError = "Qtractor changes its tempo at a bar's start, and sample " + std::to_string (song.position())
+                         + " is not one";
+            if (now.beat != before.beat)
+                hostFrame = (int64_t) qtractor.frameOf (now.beat);
+        }
+        else if (now.beat != before.beat)
+            hostFrame += (int64_t) std::llround ((now.beat - before.beat) * 60.0 / now.bpm * rate);
+    };
+    const auto channelsFrom = [&] (size_t pos)
+    {
+        for (size_t c = 0; c < ins; ++c)
+            inPtrs[c] = in.channels[std::min (c, in.channels.size() - 1)].data() + pos;
+        for (size_t c = 0; c < outs; ++c)
+            outPtrs[c] = out.channels[c].data() + pos;
+    };
+
+    for (size_t pos = 0; daw && pos < frames; pos += (size_t) block)
+    {
+        const int n = (int) std::min ((size_t) block, frames - pos);
+        messages.clear();
+        if (style == TransportStyle::qtractor)
+        {
+            applyDawChanges();
+            if (! dawError.empty())
+                return fail (dawError);
+            messages = qtractor.cycle ((unsigned long) hostFrame, song.state().playing);
+            channelsFrom (pos);
+            plugin->run (inPtrs.data(), outPtrs.data(), n, messages);
+            song.advance (n);
+            if (song.state().playing)
+                hostFrame += n;
+            continue;
+        }
+
+        for (int done = 0; done < n;)
+        {
+            applyDawChanges();
+            // The run ends where the transport starts, stops or relocates: Ardour
+            // splits its cycle at such a session event.
+            int length = n - done;
+            for (const auto& c : changes)
+                if ((c.play || c.beat) && c.sample > song.position() && c.sample < song.position() + length)
+                    length = (int) (c.sample - song.position());
+
+            bm::lv2::daw::ArdourTransport::Cycle cycle;
+            cycle.start = hostFrame;
+            cycle.nframes = length;
+            cycle.rolling = song.state().playing;
+            cycle.quarters = song.state().beat;
+            cycle.bpm = song.state().bpm;
+            cycle.divisionsPerBar = numerator;
+            cycle.noteValue = denominator;
+            cycle.sampleRate = rate;
+            for (int walked = 0; walked < length;)
+            {
+                if (walked > 0 && song.applyChanges())
+                    cycle.points.push_back ({ hostFrame, song.state().beat, song.state().bpm });
+                const int span = (int) song.samplesToNextChange (length - walked);
+                song.advance (span);
+                if (cycle.rolling)
+                    hostFrame += span;
+                walked += span;
+            }
+            messages = ardour.run (cycle);
+            channelsFrom (pos + (size_t) done);
+            plugin->run (inPtrs.data(), outPtrs.data(), length, messages);
+            done += length;
+        }
+    }
+
+    for (size_t pos = 0; ! daw && pos < frames; pos += (size_t) block)
     {
         const int n = (int) std::min ((size_t) block, frames - pos);
         for (size_t c = 0; c < ins; ++c)
@@ -306,7 +433,7 @@ int main (int argc, char** argv)
                 t.beatsPerBar = numerator;
                 t.beatUnit = denominator;
                 t.beatStyle = beatStyleOf (style);
-                messages.push_back ({ done, t });
+                messages.push_back ({ done, t, {} });
             }
             const int length = (int) song.samplesToNextChange (n - done);
             song.advance (length);
