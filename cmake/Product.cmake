@@ -156,7 +156,8 @@ add_custom_command(
   DEPENDS "${bm_bridge_js}" "${bm_keys_js}" "${CMAKE_CURRENT_SOURCE_DIR}/cmake/EmbedHelperScripts.cmake"
   COMMENT "Embedding the web view helper's scripts"
   VERBATIM)
-add_executable(zarnet-webview src/webview/HelperMain.cpp src/webview/HelperProbe.cpp "${bm_helper_scripts}")
+add_executable(zarnet-webview src/webview/HelperMain.cpp src/webview/HelperWire.cpp src/webview/HelperPageFiles.cpp
+  src/webview/HelperPage.cpp src/webview/HelperKeys.cpp src/webview/HelperProbe.cpp "${bm_helper_scripts}")
 target_include_directories(zarnet-webview PRIVATE src "${bm_helper_scripts_dir}")
 target_link_libraries(zarnet-webview PRIVATE PkgConfig::BM_WEBKIT)
 get_target_property(bm_app_dir ZarnetLite_Standalone RUNTIME_OUTPUT_DIRECTORY)
