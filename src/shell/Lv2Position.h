@@ -13,7 +13,10 @@
 //     almost every block, with its own key time#scale;
 //   - Qtractor sends time:bar, the 1-based whole beat within the bar as
 //     time:beat and the song position of the bar's start as time:barBeat,
-//     and only when bar, beat, metre, tempo or speed change.
+//     and only when bar, beat, metre, tempo or speed change. Qtractor 0.9
+//     counts in beats of the metre, Qtractor 1.x in quarter notes whatever
+//     the metre (a 6/8 bar of six quarters), and both round their ticks to
+//     the nearest, so a beat can be named up to half a tick early.
 // Between messages the plugin counts on by itself at the host's tempo and
 // speed (predict), and a message that tells it what it already counts
 // changes nothing. Plain C++, so every convention is tested without a host.
@@ -31,11 +34,12 @@ struct Transport
     bool hasMetre = false, hasBpm = false, hasPosition = false, hasFrame = false;
     double beatsPerBar = 4.0;
     int32_t beatUnit = 4;
-    int8_t hostCountsQuarters = -1;  // whether the host's time:beat is in quarter notes; -1: not yet known
-    double bpm = 120.0;              // quarter notes a minute, before the speed
-    double speed = 0.0;              // 1 while playing at the tempo, 0 stopped
-    double ppq = 0.0;                // song position in quarter notes
-    int64_t frame = 0;               // the host's transport position in samples
+    int8_t hostCountsQuarters = -1;      // whether the host's time:beat is in quarter notes; -1: not yet known
+    int8_t qtractorCountsQuarters = -1;  // the same for Qtractor's beats
+    double bpm = 120.0;                  // quarter notes a minute, before the speed
+    double speed = 0.0;                  // 1 while playing at the tempo, 0 stopped
+    double ppq = 0.0;                    // song position in quarter notes
+    int64_t frame = 0;                   // the host's transport position in samples
 
     bool changesProcessingFrom (const Transport& o) const
     {
@@ -61,6 +65,7 @@ struct PositionMessage
 {
     std::optional<double> frame, speed, bar, barBeat, beat, beatUnit, beatsPerBar, bpm;
     bool fromArdour = false;  // it carries Ardour's own time#scale key
+    double sampleRate = 0.0;  // the rate time:frame counts in; 0 when not known
 };
 
 /** The transport after a message that arrives when the plugin's count is at `from`. */
@@ -153,10 +158,39 @@ namespace position
         return wholeBeatInBar && (*m.barBeat >= t.beatsPerBar || (barStart && beat != *m.barBeat));
     }
 
-    // The start of the beat Qtractor names, in quarter notes.
-    inline double qtractorBeatStart (const PositionMessage& m, const Transport& t)
+    // How early Qtractor may name a beat: half of one of its ticks (960 a quarter note).
+    constexpr double qtractorEarly = 0.5 / 960.0 + tolerance;
+
+    /*  The transport after Qtractor's message. It names the beat the song is in, in beats
+        of the metre (0.9) or in quarter notes (1.x): a count inside that beat, in either
+        unit, stands and tells the unit; elsewhere (a relocation, the first message) the
+        count starts at the beat's start, in the unit last told or, before that, the one
+        the host's sample position agrees with at its tempo.
+    */
+    inline std::optional<double> qtractor (const PositionMessage& m, Transport& t, const Transport& from)
     {
-        return (*m.barBeat + *m.beat - 1.0) * 4.0 / (double) t.beatUnit;
+        const auto named = *m.barBeat + *m.beat - 1.0;
+        const auto beatLength = 4.0 / (double) t.beatUnit;
+        const double start[] { named * beatLength, named };  // in beats, in quarters
+        const double length[] { beatLength, 1.0 };
+        const auto inside = [&] (int unit)
+        {
+            return from.hasPosition && from.ppq >= start[unit] - qtractorEarly && from.ppq < start[unit] + length[unit];
+        };
+        const bool inBeats = inside (0), inQuarters = inside (1);
+
+        if (inBeats != inQuarters)
+            t.qtractorCountsQuarters = inQuarters ? 1 : 0;
+        if (inBeats || inQuarters)
+            return std::nullopt;
+
+        auto unit = t.qtractorCountsQuarters;
+        if (unit < 0 && finite (m.frame) && m.sampleRate > 0.0 && t.hasBpm)
+        {
+            const auto heard = *m.frame / m.sampleRate * t.bpm / 60.0;
+            unit = std::abs (heard - start[1]) < std::abs (heard - start[0]) ? 1 : 0;
+        }
+        return start[unit == 1 ? 1 : 0];
     }
 
     /*  Ardour's form. Where the beat is a quarter note or shorter its time:barBeat is the
@@ -176,11 +210,12 @@ namespace position
     }
 
     // Whether Ardour's message only says where the transport already is: its frame
-    // continues the count at the same tempo, metre and speed.
+    // continues the count at the same tempo and metre (a transport that starts or
+    // stops where it stands is where the count is).
     inline bool ardourRepeats (const Transport& next, const Transport& from)
     {
         return from.hasPosition && from.hasFrame && next.hasFrame && next.frame == from.frame && next.bpm == from.bpm
-            && next.speed == from.speed && next.beatsPerBar == from.beatsPerBar && next.beatUnit == from.beatUnit;
+            && next.beatsPerBar == from.beatsPerBar && next.beatUnit == from.beatUnit;
     }
 }  // namespace position
 
@@ -229,11 +264,7 @@ inline Transport readPosition (const PositionMessage& m, const Transport& from)
     }
     else if (isQtractorForm (m, next))
     {
-        // It names the beat the transport is in: a count inside that beat agrees.
-        const auto beatStart = qtractorBeatStart (m, next);
-        const auto beatLength = 4.0 / (double) next.beatUnit;
-        if (! (from.hasPosition && from.ppq >= beatStart - tolerance && from.ppq < beatStart + beatLength))
-            ppq = beatStart;
+        ppq = qtractor (m, next, from);
     }
     else
     {

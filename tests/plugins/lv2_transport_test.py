@@ -24,8 +24,8 @@ where the transport starts, stops or relocates, a tempo change at its own
 frame) in 4/4, 3/4, 6/8 and from the song's start in 2/2; and qtractor
 (Qtractor 1.x: time:bar from 0, the 1-based beat within the bar as time:beat
 and the bar's start as time:barBeat, in quarter notes, sent at a block's
-start only when the bar, beat, tempo, metre, rate or playing change) in 4/4
-and 3/4, where its quarter-note beats are the metre's.
+start only when the bar, beat, tempo, metre, rate or playing change) in 4/4,
+3/4 and 6/8.
 
 Each case is also checked to depend on the song position at all (a
 free-running LFO gives a clearly different output), so a lost position cannot
@@ -103,6 +103,10 @@ ARDOUR = [
     ("in 6/8, starting at bar 3", 333, "6/8", ["--bpm", "120", "--at", "777:play=1,beat=6.75"]),
     ("in 6/8, relocated into an eighth", 512, "6/8", ["--bpm", "120", "--play", "--at", "9001:beat=7.625"]),
     ("in 2/2, from the song's start", 400, "2/2", ["--bpm", "100", "--play"]),
+    # Stopped off the tick grid, then playing on from the same frame: the count
+    # the plugin kept is exact, Ardour's bar and beat are rounded to a tick.
+    ("stopping at an odd sample and playing on from there", 1024, "4/4",
+     ["--bpm", "104", "--play", "--at", "30001:play=0", "--at", "40003:play=1"]),
 ]
 # Qtractor tells only the whole beat the song is in, at a block's start, and
 # only when that beat (or the bar, tempo, metre or playing) changes: a start
@@ -111,8 +115,7 @@ ARDOUR = [
 # are left out and these start and relocate on beats. It changes its
 # transport between cycles, so every change falls on a block's start, and its
 # tempo at a bar's start. Qtractor 1.x counts its beats in quarter notes
-# whatever the metre (six quarter notes to its bar in 6/8), which the plugin
-# reads as the metre's beats, so no other metre than 4/4 and 3/4 is here yet.
+# whatever the metre (six quarter notes to its bar in 6/8).
 QTRACTOR = [
     ("from the song's start", 512, "4/4", ["--bpm", "90", "--play"]),
     ("starting mid-bar on a beat", 512, "4/4", ["--bpm", "90", "--at", "1024:play=1,beat=9"]),
@@ -123,6 +126,12 @@ QTRACTOR = [
     ("stop mid-beat and play on from there", 1024, "4/4",
      ["--bpm", "104", "--play", "--at", "30720:play=0", "--at", "40960:play=1"]),
     ("in 3/4, relocated to bar 5", 512, "3/4", ["--bpm", "90", "--play", "--at", "24576:beat=12"]),
+    # Qtractor rounds its ticks to the nearest: the block at 52352 starts 4.4e-4
+    # quarter notes before the third beat, which it already names.
+    ("at 110 BPM in blocks of 128", 128, "4/4", ["--bpm", "110", "--play"]),
+    ("in 6/8, from the song's start", 333, "6/8", ["--bpm", "120", "--play"]),
+    ("in 6/8, starting on bar 3", 333, "6/8", ["--bpm", "120", "--at", "999:play=1,beat=6"]),
+    ("in 6/8, relocated to a beat", 512, "6/8", ["--bpm", "120", "--play", "--at", "9216:beat=7"]),
 ]
 DAW_CASES = [("ardour", ARDOUR), ("qtractor", QTRACTOR)]
 

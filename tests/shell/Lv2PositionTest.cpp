@@ -137,9 +137,40 @@ TEST (Lv2Position, QtractorsBarStartAndBeat)
             counting.speed = 1.0;
             EXPECT_DOUBLE_EQ (readPosition (qtractorAt (q, m, 100.0), counting).ppq, counting.ppq)
                 << "a count inside the named beat stands";
-            counting.ppq = beatStart + 2.0 * beatLength;
+            counting.ppq = beatStart + 17.3;
             EXPECT_NEAR (readPosition (qtractorAt (q, m, 100.0), counting).ppq, beatStart, 1e-9) << "elsewhere it moves";
         }
+}
+
+// Qtractor 1.x counts quarter notes in every metre: the plugin tells which from
+// its own count, or, at the first message, from the host's sample position.
+TEST (Lv2Position, QtractorsQuarterNotesAreToldApart)
+{
+    const Metre m { 6, 8 };
+    // 1.x at quarter 7 of a 6/8 song: its bar of six quarters, the second of them.
+    PositionMessage p;
+    p.speed = 1.0;
+    p.bar = 1.0;
+    p.beat = 2.0;
+    p.barBeat = 6.0;
+    p.beatUnit = m.unit;
+    p.beatsPerBar = m.beats;
+    p.bpm = 120.0;
+    p.frame = 7.0 * 24000.0;  // 7 quarters at 120 BPM and 48 kHz
+    p.sampleRate = 48000.0;
+    const auto first = readPosition (p, Transport {});
+    EXPECT_DOUBLE_EQ (first.ppq, 7.0) << "the sample position at its tempo says quarters";
+    // A count inside the quarter it names tells the unit without a frame.
+    Transport counting;
+    counting.hasPosition = true;
+    counting.speed = 1.0;
+    counting.ppq = 7.2;
+    p.frame.reset();
+    EXPECT_EQ (readPosition (p, counting).qtractorCountsQuarters, 1);
+    EXPECT_DOUBLE_EQ (readPosition (p, counting).ppq, 7.2);
+    // It rounds to its nearest tick, so it names a beat up to half a tick early.
+    counting.ppq = 7.0 - 0.4 / 960.0;
+    EXPECT_DOUBLE_EQ (readPosition (p, counting).ppq, counting.ppq) << "named early, the count stands";
 }
 
 // The conventions the plugin already followed stay as they were: a standard
