@@ -37,26 +37,27 @@ void EngineT<Plain>::targets (const float* s, double* t)
     const auto& specs = specList();
     const double r = settingIn (s, fxp::RES, specs) / 100.0;
     const double d = settingIn (s, fxp::DRIVE, specs) / 100.0;
-    const int type = roundChoice (s[fxp::TYPE], 0, 4);
-    const int slope = roundChoice (s[fxp::SLOPE], 0, 1);
-    const int circuit = roundChoice (s[fxp::CIRCUIT], 0, 2);
+    const int type = (int) choiceOf<fxp::Response> (s[fxp::TYPE]);
+    const int slope = (int) choiceOf<fxp::Slope> (s[fxp::SLOPE]);
+    const auto circuit = choiceOf<fxp::Circuit> (s[fxp::CIRCUIT]);
 
     const double q = Q_MIN * std::pow (Q_SPAN, r);
-    t[K_] = slope == 1 ? 1.0 / std::sqrt (q) : 1.0 / q;
+    const bool steep = slope == (int) fxp::Slope::db24;
+    t[K_] = steep ? 1.0 / std::sqrt (q) : 1.0 / q;
     t[MH] = SMIX[type][0];
-    t[MB] = SMIX[type][1] * t[K_] + SMIX[type][2] * (slope == 1 ? DAMP24_AT_RES0 : DAMP12_AT_RES0);
+    t[MB] = SMIX[type][1] * t[K_] + SMIX[type][2] * (steep ? DAMP24_AT_RES0 : DAMP12_AT_RES0);
     t[ML] = SMIX[type][3];
-    t[W24] = slope == 1 ? 1.0 : 0.0;
+    t[W24] = steep ? 1.0 : 0.0;
     t[KIN] = 4.0 * d;
-    if (circuit == 0) t[BT] = 0.0;
-    if (circuit == 2) t[BT] = 1.0;  // the Ladder leaves Bite's share where it was
+    if (circuit == fxp::Circuit::clean) t[BT] = 0.0;
+    if (circuit == fxp::Circuit::bite) t[BT] = 1.0;  // the Ladder leaves Bite's share where it was
     t[LK] = K_MAX * (1.0 - (1.0 - r) * (1.0 - r));
     for (int m = 0; m < 6; ++m)
         t[M0 + m] = LMIX[type][slope][m];
     const double inGain = 1.0 + 16.0 * d * d;
     t[LGI] = inGain;
     t[LGO] = std::pow (1.0 + t[LK], MAKEUP[type]) / std::sqrt (inGain);
-    t[XF] = circuit == 1 ? 1.0 : 0.0;
+    t[XF] = circuit == fxp::Circuit::ladder ? 1.0 : 0.0;
 
     t[LNF] = std::log (settingIn (s, fxp::FREQ, specs));
     t[DEP] = settingIn (s, fxp::DEPTH, specs);
@@ -80,7 +81,7 @@ double EngineT<Plain>::tailSeconds (const float* s) const
     const double lowest = std::max (CutoffScale::LOW_HZ, settingIn (s, fxp::FREQ, specs) * std::exp2 (-swing));
     const double w = 2.0 * 3.141592653589793 * lowest;
     double decay = 0.0;  // per second
-    if (roundChoice (s[fxp::CIRCUIT], 0, 2) == 1)
+    if (choiceOf<fxp::Circuit> (s[fxp::CIRCUIT]) == fxp::Circuit::ladder)
     {
         const double k = K_MAX * (1.0 - (1.0 - r) * (1.0 - r));
         decay = w * std::max (0.002, 1.0 - std::sqrt (std::sqrt (k)) * 0.7071067811865476);
@@ -88,7 +89,7 @@ double EngineT<Plain>::tailSeconds (const float* s) const
     else
     {
         const double q = Q_MIN * std::pow (Q_SPAN, r);
-        decay = w / (2.0 * (roundChoice (s[fxp::SLOPE], 0, 1) == 1 ? std::sqrt (q) : q));
+        decay = w / (2.0 * (choiceOf<fxp::Slope> (s[fxp::SLOPE]) == fxp::Slope::db24 ? std::sqrt (q) : q));
     }
     const double ringSeconds = std::log (1e6) / decay;
     return LATENCY / sampleRate + ringSeconds;
@@ -196,7 +197,7 @@ bool EngineT<Plain>::glideSetUp (int n)
     if (snap)
     {
         std::copy (tv, tv + GLIDES, cv);
-        si = roundChoice (settings[fxp::SHAPE], 0, 6);
+        si = (int) choiceOf<fxp::Shape> (settings[fxp::SHAPE]);
         snap = false;
     }
     const double k = 1.0 - std::exp (-n / (SETTING_GLIDE_SECONDS * sampleRate));
@@ -267,17 +268,7 @@ void EngineT<Plain>::run (double* L, double* R, int n)
     double w = 0.0, rate = 0.0;
     const double p0 = lfoBlock (n, snapped, w, rate);
     const bool stereo = cv[OFF] > 0.0 || tv[OFF] > 0.0;
-    using Modulate = double (EngineT::*) (int, double, double, Follower&, bool);
-    static constexpr Modulate byShape[LFO_SHAPES] = {
-        &EngineT::modulate<0>,
-        &EngineT::modulate<1>,
-        &EngineT::modulate<2>,
-        &EngineT::modulate<3>,
-        &EngineT::modulate<4>,
-        &EngineT::modulate<5>,
-        &EngineT::modulate<6>,
-    };
-    double p = (this->*byShape[std::clamp (si, 0, LFO_SHAPES - 1)]) (n, p0, w, f, stereo);
+    double p = (this->*modulateByShape[std::clamp (si, 0, LFO_SHAPES - 1)]) (n, p0, w, f, stereo);
     keepFollower (f);
 
     if constexpr (Plain)

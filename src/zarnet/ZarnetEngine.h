@@ -12,8 +12,10 @@
 #include "zarnet/ZarnetModulation.h"
 #include "zarnet/ZarnetParams.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
+#include <utility>
 
 namespace zarnet
 {
@@ -134,6 +136,14 @@ private:
         sample at a time; returns the end phase. */
     template <int Shape>
     double modulate (int n, double p, double w, Follower& f, bool stereo);
+    using Modulate = double (EngineT::*) (int, double, double, Follower&, bool);
+    template <size_t... Shapes>
+    static constexpr std::array<Modulate, sizeof...(Shapes)> modulateFor (std::index_sequence<Shapes...>)
+    {
+        return { &EngineT::modulate<(int) Shapes>... };
+    }
+    /** modulate for each LFO shape, by the shape's value. */
+    static const std::array<Modulate, LFO_SHAPES> modulateByShape;
     void plainCircuits (double* L, double* R, int n);
     void publish (bool keyed, double rate) noexcept;
 

@@ -21,7 +21,7 @@ double EngineT<Plain>::lfoBlock (int n, bool snapped, double& w, double& rate)
     double beats = 0.0;
     if (sync)
     {
-        beats = DIV_BEATS[roundChoice (s[fxp::DIV], 0, 7)];
+        beats = DIV_BEATS[(int) choiceOf<fxp::Division> (s[fxp::DIV])];
         rate = bpm / 60.0 / beats;
     }
     else
@@ -75,7 +75,7 @@ double EngineT<Plain>::lfoBlock (int n, bool snapped, double& w, double& rate)
     }
 
     // A new shape starts from the old shape's value and glides to its own.
-    const int shape = roundChoice (s[fxp::SHAPE], 0, 6);
+    const int shape = (int) choiceOf<fxp::Shape> (s[fxp::SHAPE]);
     if (shape != si)
     {
         double pr = p0 + cv[OFF];
@@ -203,17 +203,16 @@ double EngineT<Plain>::modulate (int n, double p, double w, Follower& f, bool st
     return p;
 }
 
+// Taking each shape's loop here instantiates it where its body is.
+template <bool Plain>
+const std::array<typename EngineT<Plain>::Modulate, LFO_SHAPES> EngineT<Plain>::modulateByShape =
+    EngineT<Plain>::modulateFor (std::make_index_sequence<LFO_SHAPES>());
+
 #define ZARNET_MODULATION_MEMBERS(P)                                                         \
     template double EngineT<P>::lfoBlock (int, bool, double&, double&);                      \
     template EngineT<P>::Follower EngineT<P>::follower (const double*, const double*) const; \
     template void EngineT<P>::keepFollower (const Follower&) noexcept;                       \
-    template double EngineT<P>::modulate<0> (int, double, double, Follower&, bool);          \
-    template double EngineT<P>::modulate<1> (int, double, double, Follower&, bool);          \
-    template double EngineT<P>::modulate<2> (int, double, double, Follower&, bool);          \
-    template double EngineT<P>::modulate<3> (int, double, double, Follower&, bool);          \
-    template double EngineT<P>::modulate<4> (int, double, double, Follower&, bool);          \
-    template double EngineT<P>::modulate<5> (int, double, double, Follower&, bool);          \
-    template double EngineT<P>::modulate<6> (int, double, double, Follower&, bool);
+    template const std::array<EngineT<P>::Modulate, LFO_SHAPES> EngineT<P>::modulateByShape;
 
 ZARNET_MODULATION_MEMBERS (false)
 ZARNET_MODULATION_MEMBERS (true)

@@ -3,6 +3,8 @@
 // levels, choice rounding, and the cutoff scale that turns a place on a
 // logarithmic frequency axis into the circuits' prewarped coefficient.
 
+#include "zarnet/ZarnetChoices.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,7 +13,7 @@ namespace zarnet
 {
 
 /** Quarter notes per LFO cycle, by the "div" choice. */
-constexpr double DIV_BEATS[8] = { 16.0, 8.0, 4.0, 2.0, 1.0, 0.5, 1.0 / 3.0, 0.25 };
+constexpr double DIV_BEATS[fxp::countOf<fxp::Division>()] = { 16.0, 8.0, 4.0, 2.0, 1.0, 0.5, 1.0 / 3.0, 0.25 };
 
 constexpr int CUTOFF_PLACES = 4096;     // places on the cutoff scale (CutoffScale::PLACES)
 constexpr int CYCLE_MASK = 1048575;     // LFO cycle numbers wrap at 2^20
@@ -20,6 +22,13 @@ constexpr double EDGE_SECONDS = 0.002;  // how long the LFO's jumps take
 
 /** Nearest whole number (ties to even) clamped to lo..hi; NaN gives lo. */
 int roundChoice (double v, int lo, int hi) noexcept;
+
+/** A choice setting's value: the nearest of its list's values. */
+template <typename Choice>
+Choice choiceOf (double v) noexcept
+{
+    return (Choice) roundChoice (v, 0, fxp::countOf<Choice>() - 1);
+}
 
 /** The random level of LFO cycle c, -1 <= level < 1. */
 double hashLevel (uint32_t c) noexcept;
@@ -118,7 +127,7 @@ inline double lfoShape (double p, int c, double w) noexcept
     }
 }
 
-constexpr int LFO_SHAPES = 7;
+constexpr int LFO_SHAPES = fxp::countOf<fxp::Shape>();
 
 /** The same for a shape chosen at run time. */
 double lfoValue (int s, double p, int c, double w) noexcept;

@@ -3,6 +3,15 @@
 namespace fxp
 {
 
+namespace
+{
+    template <size_t N>
+    juce::StringArray names (const char* const (&list)[N])
+    {
+        return juce::StringArray (list, (int) N);
+    }
+}  // namespace
+
 std::vector<bm::ParamSpec> list()
 {
     using P = bm::ParamSpec;
@@ -20,11 +29,11 @@ std::vector<bm::ParamSpec> list()
         P::range ("sens", "ENV SENS", -24.0f, 24.0f, 0.0f, "dB", P::Decibel),
         P::range ("attack", "ENV ATTACK", 0.1f, 200.0f, 5.0f, "ms", P::Time),
         P::range ("release", "ENV RELEASE", 10.0f, 2000.0f, 150.0f, "ms", P::Time),
-        P::choice ("circuit", "Circuit", { "Clean", "Ladder", "Bite" }, 0.0f),
-        P::choice ("type", "Type", { "LP", "HP", "BP", "Notch", "Peak" }, 0.0f),
-        P::choice ("slope", "Slope", { "12", "24" }, 1.0f),
-        P::choice ("shape", "LFO", { "Sine", "Tri", "Saw up", "Saw dn", "Square", "S&H", "Drift" }, 0.0f),
-        P::choice ("div", "Per", { "4 bars", "2 bars", "1 bar", "1/2", "1/4", "1/8", "1/8 T", "1/16" }, 4.0f),
+        P::choice ("circuit", "Circuit", names (CIRCUIT_NAMES), (float) Circuit::clean),
+        P::choice ("type", "Type", names (RESPONSE_NAMES), (float) Response::lowPass),
+        P::choice ("slope", "Slope", names (SLOPE_NAMES), (float) Slope::db24),
+        P::choice ("shape", "LFO", names (SHAPE_NAMES), (float) Shape::sine),
+        P::choice ("div", "Per", names (DIVISION_NAMES), (float) Division::quarter),
         P::toggle ("sync", "Sync", 0.0f),
         P::toggle ("key", "Ext key", 0.0f),
         P::toggle ("bypass", "Bypass", 0.0f),

@@ -3,6 +3,7 @@
 // value per entry, in this order; readers take their value at a fixed index.
 
 #include "core/ParamSpec.h"
+#include "zarnet/ZarnetChoices.h"
 
 #include <vector>
 

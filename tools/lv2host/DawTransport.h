@@ -88,19 +88,19 @@ public:
     /** A tempo change inside the run: an explicit point of Ardour's tempo map. */
     struct TempoPoint
     {
-        int64_t sample = 0;    // the transport's frame at the point
-        double quarters = 0.0; // the song position there
-        double bpm = 120.0;    // quarter notes a minute from there on
+        int64_t sample = 0;     // the transport's frame at the point
+        double quarters = 0.0;  // the song position there
+        double bpm = 120.0;     // quarter notes a minute from there on
     };
 
     /** One run of the plugin. */
     struct Cycle
     {
-        int64_t start = 0;     // the transport's frame at the run's start
+        int64_t start = 0;  // the transport's frame at the run's start
         int nframes = 0;
         bool rolling = false;
-        double quarters = 0.0; // the song position at the start
-        double bpm = 120.0;    // quarter notes a minute at the start
+        double quarters = 0.0;  // the song position at the start
+        double bpm = 120.0;     // quarter notes a minute at the start
         int divisionsPerBar = 4, noteValue = 4;
         double sampleRate = 48000.0;
         std::vector<TempoPoint> points;
@@ -215,7 +215,10 @@ public:
         if (next.frame == prev.frame)
             nodes.erase (nodes.begin() + (&prev - nodes.data()));
         nodes.push_back (next);
-        std::sort (nodes.begin(), nodes.end(), [] (const Node& a, const Node& b) { return a.frame < b.frame; });
+        std::sort (nodes.begin(), nodes.end(), [] (const Node& a, const Node& b)
+                   {
+                       return a.frame < b.frame;
+                   });
         return true;
     }
 
