@@ -5,6 +5,7 @@
 // antialiased clipping.
 
 #include "fx/Lanes.h"
+#include "zarnet/ZarnetChoices.h"
 
 #include <vector>
 
@@ -21,7 +22,7 @@ constexpr double BEND_C = 0.6;
 
 /** State-variable weights [high-pass, band-pass x damping, band-pass x damping
     at resonance 0, low-pass], rows LP, HP, BP, Notch, Peak. */
-constexpr double SMIX[5][4] = {
+constexpr double SMIX[fxp::countOf<fxp::Response>()][4] = {
     { 0, 0, 0, 1 },
     { 1, 0, 0, 0 },
     { 0, 1, 0, 0 },
@@ -30,7 +31,7 @@ constexpr double SMIX[5][4] = {
 };
 
 /** Ladder weights [loop input y0, stage 1..4, plain input], by type, then slope (12, 24). */
-constexpr double LMIX[5][2][6] = {
+constexpr double LMIX[fxp::countOf<fxp::Response>()][fxp::countOf<fxp::Slope>()][6] = {
     { { 0, 0, 1, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0 } },
     { { 1, -2, 1, 0, 0, 0 }, { 1, -4, 6, -4, 1, 0 } },
     { { 0, 2, -2, 0, 0, 0 }, { 0, 0, 4, -8, 4, 0 } },
@@ -39,7 +40,7 @@ constexpr double LMIX[5][2][6] = {
 };
 
 /** Ladder bass make-up as a power of (1 + feedback), by type. */
-constexpr double MAKEUP[5] = { 0.5, 0, 0, 0.25, 0.25 };
+constexpr double MAKEUP[fxp::countOf<fxp::Response>()] = { 0.5, 0, 0, 0.25, 0.25 };
 
 /** Antiderivative of the bend at its ceiling |z| = 3: 0.5 + (4/3) ln 4. */
 constexpr double BEND_T3 = 2.348392481493187;
