@@ -23,6 +23,7 @@ const RATES = [44100, 48000, 96000];
 // messages carry the frame of their quantum and the frame at which the
 // processor heard Play.
 function workletProbe() {
+  /* global currentFrame */  // the audio worklet scope's clock, where this runs
   let playFrame = -1;
   const post = MessagePort.prototype.postMessage;
   MessagePort.prototype.postMessage = function (m) {
@@ -47,6 +48,7 @@ function workletProbe() {
 // In the page: the probe goes in front of the module, and the page side
 // notes when each loud meter message arrives.
 function pageProbe(probeSource) {
+  /* global AudioWorklet */  // the page's, where this runs
   // lastPlay: the frame of the Play already measured, whose late meters a
   // later Play must not count.
   window.__probe = { loud: null, lastPlay: -1 };

@@ -4,6 +4,8 @@
  * can emit events to the editor and deliver its "bmState" pushes. Outside it
  * (the page opened in a browser) nothing is sent and attach() does nothing,
  * so a face can call everything here unconditionally.
+ *
+ * Reads: window.__JUCE__ (loaded before it).
  */
 window.BMHost = (function () {
   'use strict';

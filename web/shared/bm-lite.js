@@ -5,6 +5,8 @@
  * the meters, and the traffic with the plugin through BMHost. Values are kept
  * in each parameter's plain unit (Hz, %, octaves, a choice index), with the
  * same ids, ranges and order as the plugin's parameters.
+ *
+ * Reads: window.BMHost, window.BMWindow (loaded before it).
  */
 window.BMLite = (function () {
   'use strict';

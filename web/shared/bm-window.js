@@ -4,6 +4,8 @@
  * never reflowed. In a browser the face is zoomed inside the browser window;
  * inside the plugin BMHost turns the choice into a request for a bigger or
  * smaller plugin window and fits the face to it.
+ *
+ * Reads: window.BMHost (loaded before it).
  */
 window.BMWindow = (function () {
   'use strict';

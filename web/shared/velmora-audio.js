@@ -8,6 +8,8 @@
  *
  * Inside the plugin the host makes the sound: Velmora.preview then returns an
  * inert object that only forwards messages, and no audio context is made.
+ *
+ * Reads: window.BMHost (loaded before it).
  */
 window.Velmora = (function (V) {
   'use strict';

@@ -13,6 +13,7 @@
  * numbers here are the same operations in the same order, so the preview
  * sounds like the plugin sample for sample.
  */
+/* global sampleRate */  // the audio worklet scope's own, where the module runs
 /* exported velmoraWorkletBase */
 function velmoraWorkletBase() {
   'use strict';

@@ -3,6 +3,8 @@
  * Small helpers shared by the Velmora faces. The browser preview script
  * extends this object with Velmora.preview and Velmora.sounds when it is
  * loaded; a face asks hasPreview() before offering sound in a browser.
+ *
+ * Reads: window.BMHost (loaded before it).
  */
 window.Velmora = (function () {
   'use strict';

@@ -5,6 +5,9 @@
  * Inside the plugin everything follows the state pushes. In a browser the
  * face drives a preview sound when the preview scripts are loaded, and still
  * draws without them: the water rests at the Frequency and the tide at 0.
+ *
+ * Reads: window.BMLite, window.BmDamage, window.Velmora,
+ *   window.ZarnetScene, window.velmoraWorkletBase, window.velmoraZarnetMath, window.velmoraZarnetWorklet (loaded before it).
  */
 window.ZarnetLite = (function () {
   'use strict';
