@@ -83,14 +83,12 @@ double measure (benchmark::State& state, const std::function<void (int, juce::Au
     const double mean = busy / (double) blocks;
     const double p99 = blockSeconds[(size_t) (0.99 * (double) (blockSeconds.size() - 1))];
     state.counters["x_realtime"] = audio / busy;
-    if (referenceRealtime > 0.0)
-        state.counters["x_reference"] = audio / busy / referenceRealtime;
+    if (referenceRealtime > 0.0) state.counters["x_reference"] = audio / busy / referenceRealtime;
     state.counters["mean_block_us"] = mean * 1e6;
     state.counters["p99_block_us"] = p99 * 1e6;
     state.counters["p99_over_mean"] = p99 / mean;
     state.counters["max_block_us"] = blockSeconds.back() * 1e6;
-    if (shortestMeanBlock == 0.0 || mean < shortestMeanBlock)
-        shortestMeanBlock = mean;
+    if (shortestMeanBlock == 0.0 || mean < shortestMeanBlock) shortestMeanBlock = mean;
     return audio / busy;
 }
 
@@ -119,15 +117,15 @@ void BM_LiteDefaults (benchmark::State& state, Level level)
     auto config = bm::describePlugin();
     auto engine = config.makeEngine();
     if (auto* lite = dynamic_cast<bm::LiteEngine*> (engine.get()))
-        if (auto* full = dynamic_cast<zarnet::Engine*> (&lite->fullEngine()))
-            full->setLevel (level);
+        if (auto* full = dynamic_cast<zarnet::Engine*> (&lite->fullEngine())) full->setLevel (level);
     std::vector<float> params;
     for (const auto& p : config.params)
         params.push_back (p.def);
     engine->prepare (FS, BLOCK, 2);
     engine->latencyHint (params.data());
     auto host = playing120();
-    measure (state, [&] (int, juce::AudioBuffer<float>& b)
+    measure (state,
+             [&] (int, juce::AudioBuffer<float>& b)
              {
                  engine->setSidechain (nullptr, nullptr);
                  engine->process (b, params.data(), host);
@@ -135,13 +133,15 @@ void BM_LiteDefaults (benchmark::State& state, Level level)
              });
 }
 
-void runFull (benchmark::State& state, Level level, std::vector<float> s, std::function<void (int, std::vector<float>&)> automate)
+void runFull (benchmark::State& state, Level level, std::vector<float> s,
+              std::function<void (int, std::vector<float>&)> automate)
 {
     zarnet::Engine engine;
     engine.setLevel (level);
     engine.prepare (FS, BLOCK, 2);
     engine.latencyHint (s.data());
-    measure (state, [&] (int index, juce::AudioBuffer<float>& b)
+    measure (state,
+             [&] (int index, juce::AudioBuffer<float>& b)
              {
                  if (automate) automate (index, s);
                  engine.process (b, s.data(), {});
@@ -168,7 +168,8 @@ void BM_CleanLadderSwitchEvery20ms (benchmark::State& state, Level level)
 {
     // 20 ms is about two blocks: both circuits run nearly all the time.
     auto s = fullSettings();
-    runFull (state, level, s, [] (int index, std::vector<float>& v)
+    runFull (state, level, s,
+             [] (int index, std::vector<float>& v)
              {
                  v[fxp::CIRCUIT] = (index / 2) % 2 == 0 ? 0.0f : 1.0f;
              });
@@ -188,7 +189,8 @@ void BM_JuceOversampling8xTwoSvf (benchmark::State& state)
     }
     double lfo = 0.0;
     referenceRealtime = 0.0;
-    referenceRealtime = measure (state, [&] (int, juce::AudioBuffer<float>& buf)
+    referenceRealtime = measure (state,
+                                 [&] (int, juce::AudioBuffer<float>& buf)
                                  {
                                      juce::dsp::AudioBlock<float> block (buf);
                                      auto up = os.processSamplesUp (block);
@@ -196,7 +198,8 @@ void BM_JuceOversampling8xTwoSvf (benchmark::State& state)
                                      for (int i = 0; i < n; ++i)
                                      {
                                          lfo += 0.25 / (FS * 8.0);
-                                         const float cutoff = (float) (900.0 * std::exp2 (2.0 * std::sin (2.0 * M_PI * lfo)));
+                                         const float cutoff =
+                                             (float) (900.0 * std::exp2 (2.0 * std::sin (2.0 * M_PI * lfo)));
                                          a.setCutoffFrequency (cutoff);
                                          b.setCutoffFrequency (cutoff);
                                          for (int c = 0; c < 2; ++c)
@@ -240,7 +243,8 @@ void BM_MachineFloor (benchmark::State& state)
     }
     const double saved = referenceRealtime;
     referenceRealtime = 0.0;  // no ratio to the reference: this is not audio
-    measure (state, [&] (int, juce::AudioBuffer<float>&)
+    measure (state,
+             [&] (int, juce::AudioBuffer<float>&)
              {
                  spin (count);
              });
@@ -252,8 +256,7 @@ void BM_MachineFloor (benchmark::State& state)
 int main (int argc, char** argv)
 {
     benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments (argc, argv)) return 1;
     auto unit = [] (benchmark::internal::Benchmark* b)
     {
         b->Unit (benchmark::kMillisecond)->MinTime (2.0);
@@ -269,8 +272,7 @@ int main (int argc, char** argv)
     for (int l = zarnet::simd::LEVELS - 1; l >= 0; --l)
     {
         const auto level = (Level) l;
-        if (! zarnet::simd::available (level))
-            continue;
+        if (! zarnet::simd::available (level)) continue;
         for (const auto& [name, run] : cases)
             unit (benchmark::RegisterBenchmark ((std::string (name) + ", " + zarnet::simd::levelName (level)).c_str(),
                                                 [run = run, level] (benchmark::State& st)
@@ -278,7 +280,8 @@ int main (int argc, char** argv)
                                                     run (st, level);
                                                 }));
     }
-    unit (benchmark::RegisterBenchmark ("(f) machine floor: arithmetic as long as the shortest mean block", BM_MachineFloor));
+    unit (benchmark::RegisterBenchmark ("(f) machine floor: arithmetic as long as the shortest mean block",
+                                        BM_MachineFloor));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -99,8 +99,7 @@ Result measure (const Contender& c, double seconds)
     int lowBlocks = 0, highBlocks = 0;
     for (long i = -warmUpBlocks; i < blocks; ++i)
     {
-        if (at + block > length)
-            at = 0;
+        if (at + block > length) at = 0;
         for (size_t k = 0; k < ins; ++k)
             inPtrs[k] = source[std::min<size_t> (k, 1)].data() + at;
         at += block;
@@ -110,8 +109,7 @@ Result measure (const Contender& c, double seconds)
             plugin->set (name, value, error);
         plugin->run (inPtrs.data(), outPtrs.data(), block, nullptr);
         const double took = threadSeconds() - start;
-        if (i >= 0)
-            times.push_back (took);
+        if (i >= 0) times.push_back (took);
         double energy = 0.0;
         for (size_t k = 0; k < outs; ++k)
             for (float v : out[k])
@@ -122,10 +120,8 @@ Result measure (const Contender& c, double seconds)
             return r;
         }
         const double cutoff = sweep (i);
-        if (i >= 0 && cutoff < 700.0)
-            low += energy, ++lowBlocks;
-        else if (i >= 0 && cutoff > 3500.0)
-            high += energy, ++highBlocks;
+        if (i >= 0 && cutoff < 700.0) low += energy, ++lowBlocks;
+        else if (i >= 0 && cutoff > 3500.0) high += energy, ++highBlocks;
     }
     r.sweepDb = 10.0 * std::log10 ((low / std::max (1, lowBlocks) + 1e-30) / (high / std::max (1, highBlocks) + 1e-30));
 
@@ -136,7 +132,9 @@ Result measure (const Contender& c, double seconds)
     r.ok = true;
     r.cpuPerSecond = total / ((double) blocks * block / rate);
     r.meanUs = total / (double) blocks * 1e6;
-    r.p99Us = times[(size_t) std::min<double> ((double) times.size() - 1.0, std::ceil (0.99 * (double) times.size()) - 1.0)] * 1e6;
+    r.p99Us =
+        times[(size_t) std::min<double> ((double) times.size() - 1.0, std::ceil (0.99 * (double) times.size()) - 1.0)]
+        * 1e6;
     r.maxUs = times.back() * 1e6;
     return r;
 }
@@ -146,27 +144,61 @@ std::vector<Contender> contenders()
     using Sets = std::vector<std::pair<std::string, float>>;
     const char* ours = "https://brenmoor.com/plugins/zarnet-lite";
     return {
-        { "Velmora Zarnet Lite (LFO off)", ours, "8x oversampled Clean 24 dB low-pass, cutoff worked out every sample, 83-sample latency; depth 0", { { "res", 50.0f }, { "depth", 0.0f }, { "mix", 100.0f } }, [] (double f)
+        { "Velmora Zarnet Lite (LFO off)",
+          ours,
+          "8x oversampled Clean 24 dB low-pass, cutoff worked out every sample, 83-sample latency; depth 0",
+          { { "res", 50.0f }, { "depth", 0.0f }, { "mix", 100.0f } },
+          [] (double f)
           {
               return Sets { { "freq", (float) f } };
           } },
-        { "Velmora Zarnet Lite (LFO on)", ours, "as above, with the tempo-synced sine LFO sweeping 2 octaves around the cutoff", { { "res", 50.0f }, { "depth", 2.0f }, { "div", 5.0f }, { "mix", 100.0f } }, [] (double f)
+        { "Velmora Zarnet Lite (LFO on)",
+          ours,
+          "as above, with the tempo-synced sine LFO sweeping 2 octaves around the cutoff",
+          { { "res", 50.0f }, { "depth", 2.0f }, { "div", 5.0f }, { "mix", 100.0f } },
+          [] (double f)
           {
               return Sets { { "freq", (float) f } };
           } },
-        { "Calf Filter", "http://calf.sourceforge.net/plugins/Filter", "24 dB/oct low-pass (biquad cascade) at the audio rate, no oversampling; cutoff changes glide (inertia 20)", { { "mode", 1.0f }, { "res", 2.0f } }, [] (double f)
+        { "Calf Filter",
+          "http://calf.sourceforge.net/plugins/Filter",
+          "24 dB/oct low-pass (biquad cascade) at the audio rate, no oversampling; cutoff changes glide (inertia 20)",
+          { { "mode", 1.0f }, { "res", 2.0f } },
+          [] (double f)
           {
               return Sets { { "freq", (float) f } };
           } },
-        { "Calf Envelope Filter", "http://calf.sourceforge.net/plugins/EnvelopeFilter", "24 dB/oct low-pass at the audio rate, no oversampling; an envelope follower moves the cutoff between the swept limits", { { "mode", 1.0f }, { "res", 2.0f }, { "mix", 1.0f } }, [] (double f)
+        { "Calf Envelope Filter",
+          "http://calf.sourceforge.net/plugins/EnvelopeFilter",
+          "24 dB/oct low-pass at the audio rate, no oversampling; an envelope follower moves the cutoff between the "
+          "swept limits",
+          { { "mode", 1.0f }, { "res", 2.0f }, { "mix", 1.0f } },
+          [] (double f)
           {
               return Sets { { "upper", (float) f }, { "lower", (float) (f / 4.0) } };
           } },
-        { "x42 fil4 (low-pass section)", "http://gareus.org/oss/lv2/fil4#stereo", "12 dB/oct resonant low-pass section of a parametric EQ at the audio rate, no oversampling; others off", { { "enable", 1.0f }, { "LowPass", 1.0f }, { "LPQ", 1.0f }, { "HighPass", 0.0f }, { "LSsec", 0.0f }, { "sec1", 0.0f }, { "sec2", 0.0f }, { "sec3", 0.0f }, { "sec4", 0.0f }, { "HSsec", 0.0f } }, [] (double f)
+        { "x42 fil4 (low-pass section)",
+          "http://gareus.org/oss/lv2/fil4#stereo",
+          "12 dB/oct resonant low-pass section of a parametric EQ at the audio rate, no oversampling; others off",
+          { { "enable", 1.0f },
+            { "LowPass", 1.0f },
+            { "LPQ", 1.0f },
+            { "HighPass", 0.0f },
+            { "LSsec", 0.0f },
+            { "sec1", 0.0f },
+            { "sec2", 0.0f },
+            { "sec3", 0.0f },
+            { "sec4", 0.0f },
+            { "HSsec", 0.0f } },
+          [] (double f)
           {
               return Sets { { "LPfreq", (float) f } };
           } },
-        { "LSP Parametric EQ x16 (band 1 low-pass)", "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo", "one band as a 24 dB/oct (x2 slope) RLC low-pass, IIR mode, no oversampling, analyser off", { { "mode", 0.0f }, { "ft_0", 4.0f }, { "fm_0", 0.0f }, { "s_0", 1.0f }, { "q_0", 1.0f }, { "fft", 0.0f } }, [] (double f)
+        { "LSP Parametric EQ x16 (band 1 low-pass)",
+          "http://lsp-plug.in/plugins/lv2/para_equalizer_x16_stereo",
+          "one band as a 24 dB/oct (x2 slope) RLC low-pass, IIR mode, no oversampling, analyser off",
+          { { "mode", 0.0f }, { "ft_0", 4.0f }, { "fm_0", 0.0f }, { "s_0", 1.0f }, { "q_0", 1.0f }, { "fft", 0.0f } },
+          [] (double f)
           {
               return Sets { { "f_0", (float) f } };
           } },
@@ -195,13 +227,11 @@ int main (int argc, char** argv)
     {
         const auto r = measure (c, seconds);
         if (r.ok)
-            std::printf ("| %-40s | %14.2f | %13.1f | %9.1f | %9.1f | %14.1f |\n", c.label, r.cpuPerSecond * 1e3, r.meanUs,
-                         r.p99Us, r.maxUs, r.sweepDb);
-        else
-            std::printf ("| %-40s | %14s | %13s | %9s | %9s | %14s |\n", c.label, "-", "-", "-", "-", "-");
+            std::printf ("| %-40s | %14.2f | %13.1f | %9.1f | %9.1f | %14.1f |\n", c.label, r.cpuPerSecond * 1e3,
+                         r.meanUs, r.p99Us, r.maxUs, r.sweepDb);
+        else std::printf ("| %-40s | %14s | %13s | %9s | %9s | %14s |\n", c.label, "-", "-", "-", "-", "-");
         notes.emplace_back (c.label, r.ok ? c.what : "not measured: " + r.why);
-        if (r.ok && std::string (c.uri).find ("brenmoor") != std::string::npos)
-            oursRan = true;
+        if (r.ok && std::string (c.uri).find ("brenmoor") != std::string::npos) oursRan = true;
     }
     std::printf ("\nThe last column is the output level with the cutoff near 500 Hz against near 5 kHz: each\n"
                  "plugin really filters, and follows the sweep.\n\n");

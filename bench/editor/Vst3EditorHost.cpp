@@ -76,10 +76,11 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI gui;
     // As every host does: an X error about a window that has just gone, or a
     // window-manager atom a bare X server lacks, is not fatal.
-    XSetErrorHandler ([] (Display*, XErrorEvent*)
-                      {
-                          return 0;
-                      });
+    XSetErrorHandler (
+        [] (Display*, XErrorEvent*)
+        {
+            return 0;
+        });
 
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
@@ -104,56 +105,54 @@ int main (int argc, char** argv)
     std::atomic<bool> running { true }, noise { false };
 
     // The audio thread: one block every 512 samples of wall-clock time.
-    std::thread audio ([&]
-                       {
-                           juce::AudioBuffer<float> buffer (2, blockSize);
-                           juce::MidiBuffer midi;
-                           std::minstd_rand random (7);
-                           std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
-                           float lowL = 0.0f, lowR = 0.0f;
-                           auto next = std::chrono::steady_clock::now();
-                           const auto period = std::chrono::microseconds ((long long) (1.0e6 * blockSize / sampleRate));
-                           while (running.load())
-                           {
-                               for (int i = 0; i < blockSize; ++i)
-                               {
-                                   const bool on = noise.load (std::memory_order_relaxed);
-                                   lowL = 0.9f * lowL + 0.1f * uniform (random);
-                                   lowR = 0.9f * lowR + 0.1f * uniform (random);
-                                   buffer.setSample (0, i, on ? 2.0f * lowL : 0.0f);
-                                   buffer.setSample (1, i, on ? 2.0f * lowR : 0.0f);
-                               }
-                               plugin->processBlock (buffer, midi);
-                               transport.advance (blockSize);
-                               next += period;
-                               std::this_thread::sleep_until (next);
-                           }
-                       });
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            std::minstd_rand random (7);
+            std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+            float lowL = 0.0f, lowR = 0.0f;
+            auto next = std::chrono::steady_clock::now();
+            const auto period = std::chrono::microseconds ((long long) (1.0e6 * blockSize / sampleRate));
+            while (running.load())
+            {
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const bool on = noise.load (std::memory_order_relaxed);
+                    lowL = 0.9f * lowL + 0.1f * uniform (random);
+                    lowR = 0.9f * lowR + 0.1f * uniform (random);
+                    buffer.setSample (0, i, on ? 2.0f * lowL : 0.0f);
+                    buffer.setSample (1, i, on ? 2.0f * lowR : 0.0f);
+                }
+                plugin->processBlock (buffer, midi);
+                transport.advance (blockSize);
+                next += period;
+                std::this_thread::sleep_until (next);
+            }
+        });
 
     std::unique_ptr<HostWindow> window;
-    if (auto* editor = plugin->createEditorIfNeeded())
-        window = std::make_unique<HostWindow> (editor);
-    else
-        std::cerr << "the plugin has no editor\n";
+    if (auto* editor = plugin->createEditorIfNeeded()) window = std::make_unique<HostWindow> (editor);
+    else std::cerr << "the plugin has no editor\n";
     std::cout << "ready" << std::endl;
 
-    std::thread commands ([&]
-                          {
-                              std::string line;
-                              while (std::getline (std::cin, line))
-                              {
-                                  if (line == "noise on")
-                                      noise = true;
-                                  else if (line == "noise off")
-                                      noise = false;
-                                  else if (line == "quit")
-                                      break;
-                              }
-                              juce::MessageManager::callAsync ([]
-                                                               {
-                                                                   juce::MessageManager::getInstance()->stopDispatchLoop();
-                                                               });
-                          });
+    std::thread commands (
+        [&]
+        {
+            std::string line;
+            while (std::getline (std::cin, line))
+            {
+                if (line == "noise on") noise = true;
+                else if (line == "noise off") noise = false;
+                else if (line == "quit") break;
+            }
+            juce::MessageManager::callAsync (
+                []
+                {
+                    juce::MessageManager::getInstance()->stopDispatchLoop();
+                });
+        });
 
     juce::MessageManager::getInstance()->runDispatchLoop();
     commands.join();

@@ -40,8 +40,7 @@ namespace
     }
 }
 
-class StandaloneApp final : public juce::JUCEApplication,
-                            private juce::Timer
+class StandaloneApp final : public juce::JUCEApplication, private juce::Timer
 {
 public:
     StandaloneApp()
@@ -65,8 +64,8 @@ public:
 
     void initialise (const juce::String&) override
     {
-        const auto background = juce::LookAndFeel::getDefaultLookAndFeel()
-                                    .findColour (juce::ResizableWindow::backgroundColourId);
+        const auto background =
+            juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId);
         // No preferred channel configurations: the processor's own buses decide,
         // and the device opens with input because the main input has channels.
         window = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(), background,
@@ -87,14 +86,14 @@ public:
 
     void systemRequestedQuit() override
     {
-        if (window != nullptr)
-            window->pluginHolder->savePluginState();
+        if (window != nullptr) window->pluginHolder->savePluginState();
 
         // An open dialog (the audio settings, a file chooser) must go first;
         // ask again once it has.
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
-            juce::Timer::callAfterDelay (100, []
+            juce::Timer::callAfterDelay (100,
+                                         []
                                          {
                                              if (auto* app = juce::JUCEApplicationBase::getInstance())
                                                  app->systemRequestedQuit();
@@ -112,11 +111,9 @@ private:
     void preferRunningJack()
     {
         auto& holder = *window->pluginHolder;
-        if (holder.settings == nullptr || holder.settings->getXmlValue ("audioSetup") != nullptr)
-            return;
+        if (holder.settings == nullptr || holder.settings->getXmlValue ("audioSetup") != nullptr) return;
         auto& devices = holder.deviceManager;
-        if (devices.getCurrentAudioDeviceType() == "JACK")
-            return;
+        if (devices.getCurrentAudioDeviceType() == "JACK") return;
         for (auto* type : devices.getAvailableDeviceTypes())
             if (type->getTypeName() == "JACK" && ! type->getDeviceNames (false).isEmpty())
                 devices.setCurrentAudioDeviceType ("JACK", false);

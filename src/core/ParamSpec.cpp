@@ -11,24 +11,18 @@ int ParamSpec::mapping() const
     if (c == Auto)
     {
         const auto u = unit.trim().toLowerCase();
-        if (u == "hz" || u == "khz")
-            c = Log;
-        else if (u == "ms" || u == "s" || u == "sec")
-            c = Time;
-        else if (u == "db")
-            c = Decibel;
-        else
-            c = Linear;
+        if (u == "hz" || u == "khz") c = Log;
+        else if (u == "ms" || u == "s" || u == "sec") c = Time;
+        else if (u == "db") c = Decibel;
+        else c = Linear;
     }
-    if (c == Log && ! (min > 0.0f && max > min))
-        c = Linear;
-    if (kind != Range || ! (max > min))
-        c = Linear;
+    if (c == Log && ! (min > 0.0f && max > min)) c = Linear;
+    if (kind != Range || ! (max > min)) c = Linear;
     return c;
 }
 
-ParamSpec ParamSpec::range (juce::String id, juce::String name, float min, float max, float def,
-                            juce::String unit, Curve curve)
+ParamSpec ParamSpec::range (juce::String id, juce::String name, float min, float max, float def, juce::String unit,
+                            Curve curve)
 {
     ParamSpec p;
     p.id = std::move (id);

@@ -38,8 +38,8 @@ struct ParamSpec
     /** The curve actually used to map a host position to a value (a Curve). */
     int mapping() const;
 
-    static ParamSpec range (juce::String id, juce::String name, float min, float max, float def,
-                            juce::String unit, Curve curve);
+    static ParamSpec range (juce::String id, juce::String name, float min, float max, float def, juce::String unit,
+                            Curve curve);
     /** A choice always spans at least two indices, so a one-entry list gets max 1. */
     static ParamSpec choice (juce::String id, juce::String name, juce::StringArray choices, float def);
     static ParamSpec toggle (juce::String id, juce::String name, float def);

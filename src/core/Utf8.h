@@ -17,8 +17,7 @@ namespace bm::utf8
 inline size_t sequenceLength (const unsigned char* p, size_t left)
 {
     const unsigned c = p[0];
-    if (c < 0x80)
-        return 1;
+    if (c < 0x80) return 1;
     size_t n;
     unsigned lo = 0x80, hi = 0xbf;  // the allowed range of the second byte
     if (c >= 0xc2 && c <= 0xdf) n = 2;
@@ -45,11 +44,9 @@ inline size_t sequenceLength (const unsigned char* p, size_t left)
     }
     else if (c >= 0xf1 && c <= 0xf3) n = 4;
     else return 0;
-    if (left < n || p[1] < lo || p[1] > hi)
-        return 0;
+    if (left < n || p[1] < lo || p[1] > hi) return 0;
     for (size_t i = 2; i < n; ++i)
-        if ((p[i] & 0xc0) != 0x80)
-            return 0;
+        if ((p[i] & 0xc0) != 0x80) return 0;
     return n;
 }
 
@@ -60,8 +57,7 @@ inline bool isValid (const char* data, size_t size)
     for (size_t i = 0; i < size;)
     {
         const auto n = sequenceLength (p + i, size - i);
-        if (n == 0)
-            return false;
+        if (n == 0) return false;
         i += n;
     }
     return true;

@@ -28,8 +28,7 @@ juce::String mimeTypeFor (const juce::String& fileName)
         { ".txt", "text/plain" },
     };
     for (const auto& [ending, type] : types)
-        if (fileName.endsWithIgnoreCase (ending))
-            return type;
+        if (fileName.endsWithIgnoreCase (ending)) return type;
     return "application/octet-stream";
 }
 
@@ -43,8 +42,7 @@ std::optional<WebView::Resource> serveResource (const Config& config, const juce
     {
         const char* resource = config.resourceNames[i];
         const char* file = resource != nullptr ? config.getResourceFilename (resource) : nullptr;
-        if (file == nullptr || name != juce::String::fromUTF8 (file))
-            continue;
+        if (file == nullptr || name != juce::String::fromUTF8 (file)) continue;
 
         int size = 0;
         const char* bytes = config.getResource (resource, size);

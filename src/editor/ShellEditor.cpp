@@ -35,21 +35,18 @@ juce::File ShellEditor::dataFolderFor (const juce::File& host)
 double ShellEditor::openingScale (double saved, std::optional<juce::Rectangle<int>> usableArea, const Config& config)
 {
     // A saved scale that is not a number fails both tests and is not used.
-    if (saved > 0.39 && saved < 2.01)
-        return saved;
+    if (saved > 0.39 && saved < 2.01) return saved;
     if (usableArea.has_value())
     {
-        const auto fit = std::min (usableArea->getWidth() * 0.88 / config.width,
-                                   usableArea->getHeight() * 0.86 / config.height);
+        const auto fit =
+            std::min (usableArea->getWidth() * 0.88 / config.width, usableArea->getHeight() * 0.86 / config.height);
         return juce::jlimit (0.4, 1.0, fit);
     }
     return 1.0;
 }
 
 //==============================================================================
-ShellEditor::ShellEditor (ShellProcessor& p)
-    : juce::AudioProcessorEditor (p),
-      processor (p)
+ShellEditor::ShellEditor (ShellProcessor& p) : juce::AudioProcessorEditor (p), processor (p)
 {
     const auto& config = processor.config;
 
@@ -61,11 +58,13 @@ ShellEditor::ShellEditor (ShellProcessor& p)
                        .withBackgroundColour (juce::Colour (background))
                        .withNativeIntegrationEnabled()
                        .withKeepPageLoadedWhenBrowserIsHidden()
-                       .withResourceProvider ([this] (const juce::String& path)
-                                              {
-                                                  return serveResource (processor.config, path);
-                                              })
-                       .withEventListener ("bm", [this] (const juce::var& event)
+                       .withResourceProvider (
+                           [this] (const juce::String& path)
+                           {
+                               return serveResource (processor.config, path);
+                           })
+                       .withEventListener ("bm",
+                                           [this] (const juce::var& event)
                                            {
                                                handlePageEvent (event);
                                            });
@@ -80,8 +79,7 @@ ShellEditor::ShellEditor (ShellProcessor& p)
     }
 
     std::optional<juce::Rectangle<int>> usable;
-    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
-        usable = display->userArea;
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()) usable = display->userArea;
     const auto scale = openingScale (processor.winScale.load(), usable, config);
     setSize (juce::roundToInt (config.width * scale), juce::roundToInt (config.height * scale));
 
@@ -94,24 +92,18 @@ ShellEditor::~ShellEditor()
     stopTimer();
     // A window closed mid-drag must not leave the host with an open gesture.
     for (const auto& id : grabbed)
-        if (auto* param = processor.parameters.getParameter (id))
-            param->endChangeGesture();
+        if (auto* param = processor.parameters.getParameter (id)) param->endChangeGesture();
     grabbed.clear();
     view = nullptr;
 }
 
-void ShellEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (background));
-}
+void ShellEditor::paint (juce::Graphics& g) { g.fillAll (juce::Colour (background)); }
 
 void ShellEditor::resized()
 {
-    if (view != nullptr)
-        view->setBounds (0, 0, getWidth(), getHeight());
+    if (view != nullptr) view->setBounds (0, 0, getWidth(), getHeight());
     // A host that collapses the window does not change the remembered scale.
-    if (getWidth() > 50)
-        processor.winScale.store ((double) getWidth() / (double) processor.config.width);
+    if (getWidth() > 50) processor.winScale.store ((double) getWidth() / (double) processor.config.width);
 }
 
 //==============================================================================
@@ -167,19 +159,16 @@ juce::var ShellEditor::buildState (bool full)
 
 void ShellEditor::sendState (bool full)
 {
-    if (view == nullptr || ! pageReady)
-        return;
+    if (view == nullptr || ! pageReady) return;
     const auto state = buildState (full);
-    if (onPush)
-        onPush (state, full);
+    if (onPush) onPush (state, full);
     view->emitEventIfBrowserIsVisible ("bmState", state);
 }
 
 //==============================================================================
 void ShellEditor::handlePageEvent (const juce::var& event)
 {
-    if (! event.isObject())
-        return;
+    if (! event.isObject()) return;
     const auto type = event.getProperty ("t", {}).toString();
     const auto value = event.getProperty ("v", {});
     const auto id = event.getProperty ("id", {}).toString().substring (0, maxIdLength);
@@ -191,18 +180,15 @@ void ShellEditor::handlePageEvent (const juce::var& event)
     }
     else if (type == "set")
     {
-        if (isNumber (value) || value.isBool())
-            setParameter (id, value);
+        if (isNumber (value) || value.isBool()) setParameter (id, value);
     }
     else if (type == "grab")
     {
-        if (value.isBool())
-            grab (id, (bool) value);
+        if (value.isBool()) grab (id, (bool) value);
     }
     else if (type == "ui")
     {
-        if (value.isString())
-            processor.setUiText (value.toString().substring (0, ShellProcessor::maxUiTextLength));
+        if (value.isString()) processor.setUiText (value.toString().substring (0, ShellProcessor::maxUiTextLength));
     }
     else if (type == "msg")
     {
@@ -211,8 +197,7 @@ void ShellEditor::handlePageEvent (const juce::var& event)
     else if (type == "zoom")
     {
         // A 64-bit integer is no window scale.
-        if (value.isInt() || value.isDouble())
-            zoom ((double) value);
+        if (value.isInt() || value.isDouble()) zoom ((double) value);
     }
 }
 
@@ -221,15 +206,12 @@ void ShellEditor::setParameter (const juce::String& id, const juce::var& value)
     const auto& params = processor.config.params;
     int index = -1;
     for (size_t i = 0; i < params.size() && index < 0; ++i)
-        if (params[i].id == id)
-            index = (int) i;
+        if (params[i].id == id) index = (int) i;
 
     const double v = value.isBool() ? ((bool) value ? 1.0 : 0.0) : (double) value;
-    if (index < 0 || ! std::isfinite (v))
-        return;
+    if (index < 0 || ! std::isfinite (v)) return;
     auto* param = processor.parameters.getParameter (id);
-    if (param == nullptr)
-        return;
+    if (param == nullptr) return;
 
     const auto& spec = params[(size_t) index];
     auto plain = (float) v;
@@ -240,8 +222,7 @@ void ShellEditor::setParameter (const juce::String& id, const juce::var& value)
 void ShellEditor::grab (const juce::String& id, bool on)
 {
     auto* param = processor.parameters.getParameter (id);
-    if (param == nullptr)
-        return;
+    if (param == nullptr) return;
     // Begun once and ended once, however often the page repeats itself.
     if (grabbed.contains (id))
     {
@@ -260,8 +241,7 @@ void ShellEditor::grab (const juce::String& id, bool on)
 
 void ShellEditor::zoom (double scale)
 {
-    if (std::isnan (scale))
-        return;
+    if (std::isnan (scale)) return;
     scale = juce::jlimit (0.5, 4.0, scale);
     // Set directly: the page's size menu may ask for more than a host drag.
     setSize (juce::roundToInt (processor.config.width * scale), juce::roundToInt (processor.config.height * scale));

@@ -16,8 +16,7 @@
 namespace bm
 {
 
-class ShellEditor : public juce::AudioProcessorEditor,
-                    public juce::Timer
+class ShellEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     explicit ShellEditor (ShellProcessor&);

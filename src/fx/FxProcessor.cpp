@@ -82,8 +82,7 @@ void Processor::process (juce::AudioBuffer<float>& buffer, const float* params, 
 {
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
-    if (numChannels <= 0 || numSamples <= 0)
-        return;
+    if (numChannels <= 0 || numSamples <= 0) return;
 
     const auto t0 = std::chrono::steady_clock::now();
     host = hostInfo;
@@ -113,8 +112,7 @@ void Processor::process (juce::AudioBuffer<float>& buffer, const float* params, 
     {
         const int n = std::min (SLICE, numSamples - offset);
         render (left + offset, right != nullptr ? right + offset : nullptr, n, offset);
-        if (host.playing && host.hasPosition)
-            host.ppq += n / sampleRate * host.bpm / 60.0;
+        if (host.playing && host.hasPosition) host.ppq += n / sampleRate * host.bpm / 60.0;
     }
 
     sidePtrL = sidePtrR = nullptr;
@@ -152,12 +150,9 @@ void Processor::render (float* left, float* right, int n, int offset)
     const double gate0 = gate;
     const double step = n / (sampleRate * FADE_SECONDS);
     double gate1;
-    if (wait > 0)
-        wait -= n;
-    if (want == lat)
-        gate1 = wait > 0 ? std::max (0.0, gate0 - step) : std::min (1.0, gate0 + step);
-    else if (started && gate0 != 0.0)
-        gate1 = std::max (0.0, gate0 - step);
+    if (wait > 0) wait -= n;
+    if (want == lat) gate1 = wait > 0 ? std::max (0.0, gate0 - step) : std::min (1.0, gate0 + step);
+    else if (started && gate0 != 0.0) gate1 = std::max (0.0, gate0 - step);
     else
     {
         lat = want;
@@ -233,8 +228,7 @@ void Processor::render (float* left, float* right, int n, int offset)
                 broken = true;
             }
             left[i] = (float) l;
-            if (right != nullptr)
-                right[i] = (float) r;
+            if (right != nullptr) right[i] = (float) r;
             const double a = std::max (std::abs (l), std::abs (r));
             outPeak = a > outPeak ? a : outPeak;
         }
@@ -257,8 +251,7 @@ void Processor::render (float* left, float* right, int n, int offset)
             broken = true;
         }
         left[i] = (float) l;
-        if (right != nullptr)
-            right[i] = (float) r;
+        if (right != nullptr) right[i] = (float) r;
         blockOutPeak = std::max ({ blockOutPeak, std::abs (l), std::abs (r) });
     }
 
@@ -299,10 +292,8 @@ void Processor::report (juce::DynamicObject& out)
 void Processor::message (const juce::var& msg)
 {
     const auto type = msg.getProperty ("type", {}).toString();
-    if (type == "set")
-        faceSetting (msg.getProperty ("k", {}).toString(), msg.getProperty ("v", {}));
-    else
-        other (msg);
+    if (type == "set") faceSetting (msg.getProperty ("k", {}).toString(), msg.getProperty ("v", {}));
+    else other (msg);
 }
 
 }  // namespace bm::fx

@@ -19,7 +19,8 @@ namespace
             ParamSpec::range ("freq", "Frequency", 20.0f, 20000.0f, 900.0f, "Hz", ParamSpec::Log),
             ParamSpec::range ("res", "Resonance", 0.0f, 100.0f, 35.0f, "%", ParamSpec::Linear),
             ParamSpec::range ("depth", "Depth", 0.0f, 5.0f, 2.0f, "oct", ParamSpec::Linear),
-            ParamSpec::choice ("div", "Note", { "4 bars", "2 bars", "1 bar", "1/2", "1/4", "1/8", "1/8 T", "1/16" }, 4.0f),
+            ParamSpec::choice ("div", "Note", { "4 bars", "2 bars", "1 bar", "1/2", "1/4", "1/8", "1/8 T", "1/16" },
+                               4.0f),
             ParamSpec::range ("mix", "Mix", 0.0f, 100.0f, 100.0f, "%", ParamSpec::Linear),
             ParamSpec::toggle ("bypass", "Bypass", 0.0f),
         };
@@ -33,16 +34,11 @@ namespace
 
         // What the Lite holds fixed: Clean 24 dB low-pass, synced sine LFO, no key.
         const std::pair<int, float> fixed[] = {
-            { fxp::CIRCUIT, 0.0f },
-            { fxp::TYPE, 0.0f },
-            { fxp::SLOPE, 1.0f },
-            { fxp::SHAPE, 0.0f },
-            { fxp::SYNC, 1.0f },
-            { fxp::KEY, 0.0f },
+            { fxp::CIRCUIT, 0.0f }, { fxp::TYPE, 0.0f }, { fxp::SLOPE, 1.0f },
+            { fxp::SHAPE, 0.0f },   { fxp::SYNC, 1.0f }, { fxp::KEY, 0.0f },
         };
         for (const auto& [index, value] : fixed)
-            if ((size_t) index < lite.base.size())
-                lite.base[(size_t) index] = value;
+            if ((size_t) index < lite.base.size()) lite.base[(size_t) index] = value;
 
         lite.link (0, fxp::FREQ)
             .link (1, fxp::RES)

@@ -9,8 +9,8 @@ namespace
 {
     bool isUsableMetre (int numerator, int denominator)
     {
-        const bool beatIsNoteValue = denominator == 1 || denominator == 2 || denominator == 4
-                                  || denominator == 8 || denominator == 16 || denominator == 32;
+        const bool beatIsNoteValue = denominator == 1 || denominator == 2 || denominator == 4 || denominator == 8
+                                  || denominator == 16 || denominator == 32;
         return numerator >= 1 && numerator <= 64 && beatIsNoteValue;
     }
 }
@@ -18,8 +18,7 @@ namespace
 HostInfo hostInfoFrom (const juce::Optional<juce::AudioPlayHead::PositionInfo>& position)
 {
     HostInfo h;
-    if (! position.hasValue())
-        return h;
+    if (! position.hasValue()) return h;
 
     // Some hosts send 0 or 1 BPM (or garbage) while they have no tempo; an LFO
     // locked to that would stall, so such tempos count as "none".
@@ -37,7 +36,8 @@ HostInfo hostInfoFrom (const juce::Optional<juce::AudioPlayHead::PositionInfo>& 
         h.hasPosition = true;
     }
 
-    if (const auto sig = position->getTimeSignature(); sig.hasValue() && isUsableMetre (sig->numerator, sig->denominator))
+    if (const auto sig = position->getTimeSignature();
+        sig.hasValue() && isUsableMetre (sig->numerator, sig->denominator))
     {
         h.numerator = sig->numerator;
         h.denominator = sig->denominator;

@@ -13,7 +13,8 @@ Lite& Lite::link (int param, std::function<void (float, float*)> apply)
 
 Lite& Lite::link (int param, int setting)
 {
-    return link (param, [setting] (float v, float* s)
+    return link (param,
+                 [setting] (float v, float* s)
                  {
                      s[setting] = v;
                  });
@@ -27,8 +28,7 @@ void Lite::assemble (const float* params, float* settings) const
 }
 
 LiteEngine::LiteEngine (Lite l, std::unique_ptr<Engine> f)
-    : lite (std::move (l)), full (std::move (f)),
-      work (lite.base.size(), 0.0f), idleWork (lite.base.size(), 0.0f)
+    : lite (std::move (l)), full (std::move (f)), work (lite.base.size(), 0.0f), idleWork (lite.base.size(), 0.0f)
 {
 }
 

@@ -46,8 +46,7 @@ public:
     };
 
     PortOwner (const std::vector<Port>& ports, double sampleRate)
-        : states (ports.size()),
-          answerTimeout ((uint64_t) std::max (1.0, sampleRate))  // one second of audio
+        : states (ports.size()), answerTimeout ((uint64_t) std::max (1.0, sampleRate))  // one second of audio
     {
         for (size_t i = 0; i < ports.size(); ++i)
         {
@@ -145,33 +144,28 @@ public:
     float take (size_t i, float port, uint32_t numSamples) noexcept
     {
         auto& s = states[i];
-        if (! std::isfinite (port))
-            port = s.lastPort;  // a broken port keeps what it had
+        if (! std::isfinite (port)) port = s.lastPort;  // a broken port keeps what it had
 
         // A move within the tolerance is none (a host that keeps 0..1 positions writes
         // 900 Hz back as 899.9998); such moves add up until they count.
         const bool again = s.applyPort.exchange (false, std::memory_order_relaxed);
         const bool moved = again || std::abs (port - s.lastPort) > s.tolerance;
-        if (moved)
-            s.lastPort = port;
-        else
-            port = s.lastPort;
+        if (moved) s.lastPort = port;
+        else port = s.lastPort;
         const auto proposals = s.proposals.load (std::memory_order_acquire);
         const auto acked = s.acked.load (std::memory_order_relaxed);
 
-        if (proposals == acked)
-            return moved ? port : nan();
+        if (proposals == acked) return moved ? port : nan();
 
         const auto writes = s.writes.load (std::memory_order_acquire);
         const bool allWritten = s.writtenProposal.load (std::memory_order_relaxed) == proposals;
 
-        if (writes != s.writesSeen || ! allWritten)
-            s.unanswered = 0;
-        else
-            s.unanswered += numSamples;
+        if (writes != s.writesSeen || ! allWritten) s.unanswered = 0;
+        else s.unanswered += numSamples;
         s.writesSeen = writes;
 
-        const bool accepted = allWritten && writes != s.ackedWrites && near (s, port, s.written[(writes - 1) % ringSize]);
+        const bool accepted =
+            allWritten && writes != s.ackedWrites && near (s, port, s.written[(writes - 1) % ringSize]);
         const bool overruled = moved && ! writtenInFlight (s, port, writes);
 
         if (accepted || overruled || s.unanswered > answerTimeout)
@@ -209,8 +203,7 @@ public:
         {
             std::snprintf (text, sizeof (text), "%.*g", digits, (double) value);
             const auto candidate = std::strtof (text, nullptr);
-            if (std::abs (candidate - value) <= tolerance)
-                return candidate;
+            if (std::abs (candidate - value) <= tolerance) return candidate;
         }
         return value;
     }
@@ -252,8 +245,7 @@ private:
     {
         const auto first = std::max (s.ackedWrites, writes > ringSize ? writes - ringSize : 0u);
         for (auto w = first; w != writes; ++w)
-            if (near (s, port, s.written[w % ringSize]))
-                return true;
+            if (near (s, port, s.written[w % ringSize])) return true;
         return false;
     }
 

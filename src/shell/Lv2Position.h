@@ -52,8 +52,7 @@ struct Transport
     Transport predict (int numSamples, double sampleRate) const
     {
         auto next = *this;
-        if (next.hasFrame)
-            next.frame += (int64_t) std::llround (numSamples * next.speed);
+        if (next.hasFrame) next.frame += (int64_t) std::llround (numSamples * next.speed);
         if (next.speed != 0.0 && next.hasPosition)
             next.ppq += numSamples * next.speed / sampleRate * (next.hasBpm ? next.bpm : 120.0) / 60.0;
         return next;
@@ -88,16 +87,14 @@ namespace position
     inline bool isNoteValue (double d)
     {
         for (int32_t unit = 1; unit <= maxBeatUnit; unit *= 2)
-            if (d == (double) unit)
-                return true;
+            if (d == (double) unit) return true;
         return false;
     }
 
     // A bar number that fits a whole number (a Float or Double bar could be infinite).
     inline std::optional<double> wholeBar (const std::optional<double>& bar)
     {
-        if (finite (bar) && std::abs (*bar) <= 1.0e12)
-            return std::floor (*bar);
+        if (finite (bar) && std::abs (*bar) <= 1.0e12) return std::floor (*bar);
         return std::nullopt;
     }
 
@@ -131,12 +128,9 @@ namespace position
             const auto inBeats = agrees (*beat * quartersPerBeat, fromBar[0]);
             const auto inQuarters = agrees (*beat, fromBar[1]);
 
-            if (inBeats != inQuarters)
-                t.hostCountsQuarters = inQuarters ? 1 : 0;
-            if (inBeats && inQuarters)
-                return t.hostCountsQuarters == 1 ? *beat : *beat * quartersPerBeat;
-            if (inBeats || inQuarters)
-                return inQuarters ? *beat : *beat * quartersPerBeat;
+            if (inBeats != inQuarters) t.hostCountsQuarters = inQuarters ? 1 : 0;
+            if (inBeats && inQuarters) return t.hostCountsQuarters == 1 ? *beat : *beat * quartersPerBeat;
+            if (inBeats || inQuarters) return inQuarters ? *beat : *beat * quartersPerBeat;
         }
         return fromBar[0];
     }
@@ -148,11 +142,11 @@ namespace position
     inline bool isQtractorForm (const PositionMessage& m, const Transport& t)
     {
         const auto bar = wholeBar (m.bar);
-        if (! (bar.has_value() && finite (m.barBeat) && finite (m.beat)))
-            return false;
+        if (! (bar.has_value() && finite (m.barBeat) && finite (m.beat))) return false;
         const auto beat = *m.beat;
         const bool wholeBeatInBar = beat == std::floor (beat) && beat >= 1.0 && beat <= t.beatsPerBar;
-        const bool barStart = std::abs (*m.barBeat - *bar * t.beatsPerBar) <= beatAgreement * std::max (1.0, *m.barBeat);
+        const bool barStart =
+            std::abs (*m.barBeat - *bar * t.beatsPerBar) <= beatAgreement * std::max (1.0, *m.barBeat);
         // A standard host's time:beat at a bar's start is the song position, never 1..beatsPerBar
         // past it.
         return wholeBeatInBar && (*m.barBeat >= t.beatsPerBar || (barStart && beat != *m.barBeat));
@@ -179,10 +173,8 @@ namespace position
         };
         const bool inBeats = inside (0), inQuarters = inside (1);
 
-        if (inBeats != inQuarters)
-            t.qtractorCountsQuarters = inQuarters ? 1 : 0;
-        if (inBeats || inQuarters)
-            return std::nullopt;
+        if (inBeats != inQuarters) t.qtractorCountsQuarters = inQuarters ? 1 : 0;
+        if (inBeats || inQuarters) return std::nullopt;
 
         auto unit = t.qtractorCountsQuarters;
         if (unit < 0 && finite (m.frame) && m.sampleRate > 0.0 && t.hasBpm)
@@ -201,8 +193,7 @@ namespace position
     inline std::optional<double> ardour (const PositionMessage& m, const Transport& t)
     {
         const auto bar = wholeBar (m.bar);
-        if (! (bar.has_value() && finite (m.barBeat)))
-            return std::nullopt;
+        if (! (bar.has_value() && finite (m.barBeat))) return std::nullopt;
         const auto quartersPerBeat = 4.0 / (double) t.beatUnit;
         const auto beats = std::floor (*m.barBeat);
         const auto intoBeat = t.beatUnit >= 4 ? *m.barBeat - beats : 0.0;
@@ -243,8 +234,7 @@ inline Transport readPosition (const PositionMessage& m, const Transport& from)
         next.bpm = *m.bpm;
     }
 
-    if (finite (m.speed))
-        next.speed = *m.speed;
+    if (finite (m.speed)) next.speed = *m.speed;
 
     if (finite (m.frame) && std::abs (*m.frame) <= 9.0e18)
     {
@@ -259,8 +249,7 @@ inline Transport readPosition (const PositionMessage& m, const Transport& from)
         // plays on, are no news: the count from the last known point is exact.
         const bool halfNotes = next.beatUnit < 4 && from.hasPosition && next.speed != 0.0 && from.speed != 0.0
                             && next.hasFrame && next.frame == from.frame;
-        if (! ardourRepeats (next, from) && ! halfNotes)
-            ppq = ardour (m, next);
+        if (! ardourRepeats (next, from) && ! halfNotes) ppq = ardour (m, next);
     }
     else if (isQtractorForm (m, next))
     {
@@ -273,8 +262,7 @@ inline Transport readPosition (const PositionMessage& m, const Transport& from)
 
     if (ppq.has_value() && std::isfinite (*ppq))
     {
-        if (! (from.hasPosition && std::abs (*ppq - from.ppq) <= tolerance))
-            next.ppq = *ppq;
+        if (! (from.hasPosition && std::abs (*ppq - from.ppq) <= tolerance)) next.ppq = *ppq;
         next.hasPosition = true;
     }
     return next;

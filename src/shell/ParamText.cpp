@@ -19,22 +19,19 @@ double toValue (const ParamSpec& spec, double t)
     t = limit (t, 0.0, 1.0);
     if (curve == ParamSpec::Log || (curve == ParamSpec::Time && lo > 0.0))
         return limit (lo * std::pow (hi / lo, t), lo, hi);
-    if (curve == ParamSpec::Time)
-        return limit (lo + (hi - lo) * t * t, lo, hi);
+    if (curve == ParamSpec::Time) return limit (lo + (hi - lo) * t * t, lo, hi);
     return lo + (hi - lo) * t;
 }
 
 double toPosition (const ParamSpec& spec, double v)
 {
     const double lo = spec.min, hi = spec.max;
-    if (! (hi > lo))
-        return 0.0;
+    if (! (hi > lo)) return 0.0;
     const int curve = spec.mapping();
     v = limit (v, lo, hi);
     if (curve == ParamSpec::Log || (curve == ParamSpec::Time && lo > 0.0))
         return limit (std::log (v / lo) / std::log (hi / lo), 0.0, 1.0);
-    if (curve == ParamSpec::Time)
-        return std::min (1.0, std::sqrt ((v - lo) / (hi - lo)));
+    if (curve == ParamSpec::Time) return std::min (1.0, std::sqrt ((v - lo) / (hi - lo)));
     return (v - lo) / (hi - lo);
 }
 
@@ -65,12 +62,9 @@ namespace
 juce::String rangeText (double v)
 {
     const double m = std::abs (v);
-    if (! std::isfinite (v))
-        return juce::String (v, 2);
-    if (m < 10.0)
-        return fixedHalfUp (v, 2);
-    if (m < 100.0)
-        return fixedHalfUp (v, 1);
+    if (! std::isfinite (v)) return juce::String (v, 2);
+    if (m < 10.0) return fixedHalfUp (v, 2);
+    if (m < 100.0) return fixedHalfUp (v, 1);
     const double whole = std::nearbyint (v);  // ties to even
     return juce::String ((juce::int64) whole);
 }
@@ -82,24 +76,19 @@ double parseRange (const ParamSpec& spec, const juce::String& typed, double curr
     // "inf" and numbers beyond a double's range read as infinite and are
     // limited to the range's end below; "nan" has no value to go to.
     double number = juce::CharacterFunctions::readDoubleValue (p);
-    if (std::isnan (number))
-        return std::isnan (current) ? current : limit (current, spec.min, spec.max);
+    if (std::isnan (number)) return std::isnan (current) ? current : limit (current, spec.min, spec.max);
 
     // The suffix starts at the first character that cannot belong to a number.
     const juce::String numberChars ("+-0123456789., ");
     int firstOther = -1;
     for (int i = 0; i < text.length() && firstOther < 0; ++i)
-        if (! numberChars.containsChar (text[i]))
-            firstOther = i;
+        if (! numberChars.containsChar (text[i])) firstOther = i;
     const auto suffix = firstOther >= 0 ? text.substring (firstOther).trim() : juce::String();
     const auto unit = spec.unit.trim().toLowerCase();
 
-    if (suffix.startsWith ("k"))
-        number *= 1000.0;
-    else if (unit == "ms" && (suffix == "s" || suffix.startsWith ("sec")))
-        number *= 1000.0;
-    else if (unit == "s" && suffix.startsWith ("ms"))
-        number /= 1000.0;
+    if (suffix.startsWith ("k")) number *= 1000.0;
+    else if (unit == "ms" && (suffix == "s" || suffix.startsWith ("sec"))) number *= 1000.0;
+    else if (unit == "s" && suffix.startsWith ("ms")) number /= 1000.0;
 
     return limit (number, spec.min, spec.max);
 }
@@ -107,37 +96,30 @@ double parseRange (const ParamSpec& spec, const juce::String& typed, double curr
 bool parseAny (const ParamSpec& spec, const juce::String& typed, float& value)
 {
     const auto text = typed.trim();
-    if (text.isEmpty())
-        return false;
+    if (text.isEmpty()) return false;
 
     if (spec.kind == ParamSpec::Choice)
     {
         for (int i = 0; i < spec.choices.size(); ++i)
-            if (spec.choices[i].equalsIgnoreCase (text))
-                return (value = (float) i), true;
+            if (spec.choices[i].equalsIgnoreCase (text)) return (value = (float) i), true;
         if (text.containsOnly ("0123456789"))
         {
             const int index = text.getIntValue();
-            if (index >= 0 && index <= (int) spec.max)
-                return (value = (float) index), true;
+            if (index >= 0 && index <= (int) spec.max) return (value = (float) index), true;
         }
         return false;
     }
     if (spec.kind == ParamSpec::Toggle)
     {
         const auto t = text.toLowerCase();
-        if (t == "on" || t == "1" || t == "true" || t == "yes")
-            return (value = 1.0f), true;
-        if (t == "off" || t == "0" || t == "false" || t == "no")
-            return (value = 0.0f), true;
+        if (t == "on" || t == "1" || t == "true" || t == "yes") return (value = 1.0f), true;
+        if (t == "off" || t == "0" || t == "false" || t == "no") return (value = 0.0f), true;
         return false;
     }
     // A range must at least start like a number; the host's rules take it from there.
-    if (! juce::String ("+-0123456789.").containsChar (text[0]))
-        return false;
+    if (! juce::String ("+-0123456789.").containsChar (text[0])) return false;
     const double number = parseRange (spec, text, std::numeric_limits<double>::quiet_NaN());
-    if (std::isnan (number))
-        return false;  // "-nan": no number to use
+    if (std::isnan (number)) return false;  // "-nan": no number to use
     value = (float) number;
     return true;
 }

@@ -3,7 +3,4 @@
 
 #include "shell/ShellProcessor.h"
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new bm::ShellProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new bm::ShellProcessor(); }

@@ -14,8 +14,7 @@ namespace
         const bool curved = curve == ParamSpec::Log || curve == ParamSpec::Time;
         const bool degenerate = ! (spec.max > spec.min);
 
-        if (! curved && ! degenerate)
-            return { spec.min, spec.max };  // plain linear: no step, no skew
+        if (! curved && ! degenerate) return { spec.min, spec.max };  // plain linear: no step, no skew
 
         // The conversions run on whatever thread the host likes, the audio thread
         // included. Resolving the curve once here means mapping() never has to
@@ -45,7 +44,8 @@ namespace
     {
     public:
         RangeParameter (const ParamSpec& s, juce::AudioParameterFloatAttributes attributes)
-            : juce::AudioParameterFloat (juce::ParameterID { s.id, 1 }, s.name, rangeFor (s), s.def, std::move (attributes)),
+            : juce::AudioParameterFloat (juce::ParameterID { s.id, 1 }, s.name, rangeFor (s), s.def,
+                                         std::move (attributes)),
               spec (s)
         {
         }
@@ -61,12 +61,11 @@ namespace
 
     std::unique_ptr<juce::RangedAudioParameter> rangeParameter (const ParamSpec& spec)
     {
-        auto attributes = juce::AudioParameterFloatAttributes()
-                              .withLabel (spec.unit)
-                              .withStringFromValueFunction ([] (float v, int)
-                                                            {
-                                                                return paramtext::rangeText (v);
-                                                            });
+        auto attributes = juce::AudioParameterFloatAttributes().withLabel (spec.unit).withStringFromValueFunction (
+            [] (float v, int)
+            {
+                return paramtext::rangeText (v);
+            });
         return std::make_unique<RangeParameter> (spec, attributes);
     }
 
@@ -75,8 +74,8 @@ namespace
         // The default is cut towards zero, then kept inside the list.
         const int last = juce::jmax (0, spec.choices.size() - 1);
         const int def = juce::jlimit (0, last, (int) spec.def);
-        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { spec.id, 1 }, spec.name,
-                                                             spec.choices, def);
+        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { spec.id, 1 }, spec.name, spec.choices,
+                                                             def);
     }
 
     std::unique_ptr<juce::RangedAudioParameter> toggleParameter (const ParamSpec& spec)

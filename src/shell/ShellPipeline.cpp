@@ -16,14 +16,12 @@ namespace
 
     void clearAndMarkSilent (juce::AudioBuffer<float>& buffer)
     {
-        if (! buffer.hasBeenCleared())
-            buffer.clear();
+        if (! buffer.hasBeenCleared()) buffer.clear();
     }
 
     void growTo (juce::AudioBuffer<float>& b, int numSamples)
     {
-        if (b.getNumSamples() < numSamples)
-            b.setSize (2, numSamples, false, false, true);
+        if (b.getNumSamples() < numSamples) b.setSize (2, numSamples, false, false, true);
     }
 }
 
@@ -79,14 +77,13 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const int n = juce::jmin (buffer.getNumChannels(), getMainBusNumOutputChannels());
     const int w = juce::jmin (n, 2);
     const bool monoIn = getBusCount (true) > 0 && getMainBusNumInputChannels() == 1;
-    if (numSamples == 0 || n == 0)
-        return;
+    if (numSamples == 0 || n == 0) return;
 
     // The shell fades to the dry signal only for engines that do not bypass
     // themselves; the target holds for the whole block.
-    const bool bypassOn = ! config.engineBypass
-                       && (hostBypassed
-                           || (bypassParamIndex >= 0 && liveValues[(size_t) bypassParamIndex].load() > 0.5f));
+    const bool bypassOn =
+        ! config.engineBypass
+        && (hostBypassed || (bypassParamIndex >= 0 && liveValues[(size_t) bypassParamIndex].load() > 0.5f));
     const float target = bypassOn ? 1.0f : 0.0f;
 
     // Sidechain: the channels that follow the main input's in the host buffer.
@@ -106,8 +103,7 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
     }
 
-    if (n >= 2 && monoIn && ! buffer.hasBeenCleared())
-        buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+    if (n >= 2 && monoIn && ! buffer.hasBeenCleared()) buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
 
     if (! buffer.hasBeenCleared())
     {
@@ -142,12 +138,10 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         {
             dry[i] = line[p];
             line[p] = finiteOrZero (in[i]);
-            if (++p == ring)
-                p = 0;
+            if (++p == ring) p = 0;
         }
     }
-    if (dryHeard && length > 1)
-        delayPos = (int) ((delayPos + (juce::int64) numSamples) % ring);
+    if (dryHeard && length > 1) delayPos = (int) ((delayPos + (juce::int64) numSamples) % ring);
 
     engineView.setDataToReferTo (buffer.getArrayOfWritePointers(), w, numSamples);
     engine->setSidechain (sideLeft, sideRight);

@@ -21,23 +21,19 @@ namespace
 juce::AudioProcessor::BusesProperties ShellProcessor::busesFor (const Config& c)
 {
     BusesProperties buses;
-    if (c.midiEffect)
-        return buses;
-    if (c.instrument)
-        return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+    if (c.midiEffect) return buses;
+    if (c.instrument) return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 
     buses = buses.withInput ("Input", juce::AudioChannelSet::stereo(), true)
                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
-    if (c.sidechain)
-        buses = buses.withInput ("Sidechain", juce::AudioChannelSet::stereo(), false);
+    if (c.sidechain) buses = buses.withInput ("Sidechain", juce::AudioChannelSet::stereo(), false);
     return buses;
 }
 
 ShellProcessor::ShellProcessor() : ShellProcessor (&describePlugin) {}
 
 ShellProcessor::ShellProcessor (const std::function<Config()>& describe)
-    : juce::AudioProcessor (busesFor (describe())),
-      config (describe()),
+    : juce::AudioProcessor (busesFor (describe())), config (describe()),
       parameters (*this, nullptr, stateType, layout (config))
 {
     for (const auto& spec : config.params)
@@ -46,8 +42,7 @@ ShellProcessor::ShellProcessor (const std::function<Config()>& describe)
 
     bypassParam = dynamic_cast<juce::AudioParameterBool*> (parameters.getParameter (config.bypassId));
     for (size_t i = 0; i < config.params.size() && bypassParamIndex < 0; ++i)
-        if (config.params[i].id == config.bypassId)
-            bypassParamIndex = (int) i;
+        if (config.params[i].id == config.bypassId) bypassParamIndex = (int) i;
 
     // A description without a factory is a build error; calling the empty
     // function throws, so such a processor is never half made.
@@ -69,10 +64,7 @@ bool ShellProcessor::acceptsMidi() const { return config.midiEffect || config.in
 bool ShellProcessor::producesMidi() const { return config.midiEffect; }
 bool ShellProcessor::isMidiEffect() const { return config.midiEffect; }
 
-juce::AudioProcessorEditor* ShellProcessor::createEditor()
-{
-    return new ShellEditor (*this);
-}
+juce::AudioProcessorEditor* ShellProcessor::createEditor() { return new ShellEditor (*this); }
 
 juce::String ShellProcessor::getUiText() const
 {
@@ -92,17 +84,13 @@ bool ShellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     const auto mainOut = layouts.getMainOutputChannelSet();
     const auto mainIn = layouts.getMainInputChannelSet();
 
-    if (config.midiEffect)
-        return mainOut.isDisabled() && mainIn.isDisabled();
-    if (config.instrument)
-        return isMonoOrStereo (mainOut) && mainIn.isDisabled();
+    if (config.midiEffect) return mainOut.isDisabled() && mainIn.isDisabled();
+    if (config.instrument) return isMonoOrStereo (mainOut) && mainIn.isDisabled();
 
-    if (! isMonoOrStereo (mainOut))
-        return false;
-    const bool inputMatches = mainIn == mainOut
-                           || (mainIn == juce::AudioChannelSet::mono() && mainOut == juce::AudioChannelSet::stereo());
-    if (! inputMatches)
-        return false;
+    if (! isMonoOrStereo (mainOut)) return false;
+    const bool inputMatches =
+        mainIn == mainOut || (mainIn == juce::AudioChannelSet::mono() && mainOut == juce::AudioChannelSet::stereo());
+    if (! inputMatches) return false;
     if (layouts.inputBuses.size() > 1)
     {
         const auto& side = layouts.inputBuses.getReference (1);
@@ -115,8 +103,7 @@ void ShellProcessor::refreshValues()
 {
     for (size_t i = 0; i < liveValues.size(); ++i)
         values[i] = liveValues[i].load();
-    if (hostBypassed && bypassParamIndex >= 0)
-        values[(size_t) bypassParamIndex] = 1.0f;
+    if (hostBypassed && bypassParamIndex >= 0) values[(size_t) bypassParamIndex] = 1.0f;
 }
 
 void ShellProcessor::fillTemporaryValues (std::vector<float>& out) const
@@ -157,8 +144,7 @@ double ShellProcessor::getTailLengthSeconds() const
 
 void ShellProcessor::timerCallback()
 {
-    if (! prepared)
-        return;
+    if (! prepared) return;
 
     std::vector<float> now;
     fillTemporaryValues (now);
@@ -167,8 +153,7 @@ void ShellProcessor::timerCallback()
     // An engine may change its delay when a setting changes; the host hears of
     // it here, within one tick. The dry delay follows at the next prepare.
     const int latency = engine->latencySamples();
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
+    if (latency != getLatencySamples()) setLatencySamples (latency);
 }
 
 }  // namespace bm

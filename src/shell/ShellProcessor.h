@@ -15,8 +15,7 @@
 namespace bm
 {
 
-class ShellProcessor : public juce::AudioProcessor,
-                       public juce::Timer
+class ShellProcessor : public juce::AudioProcessor, public juce::Timer
 {
 public:
     ShellProcessor();

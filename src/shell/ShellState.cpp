@@ -27,8 +27,7 @@ namespace
 
     bool isUsableScale (const juce::var& v)
     {
-        if (v.isString() && ! exponentFitsAnInt (v.toString()))
-            return false;
+        if (v.isString() && ! exponentFitsAnInt (v.toString())) return false;
         const double s = v;
         return std::isfinite (s) && s > 0.0 && s <= maxWinScale;
     }
@@ -47,12 +46,9 @@ namespace
     // text over a hexadecimal one left open at its end.
     int digitValue (char c, bool hex)
     {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (hex && c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (hex && c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
+        if (c >= '0' && c <= '9') return c - '0';
+        if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
         return -1;
     }
 
@@ -60,19 +56,16 @@ namespace
     {
         for (int i = 0; i + 1 < size; ++i)
         {
-            if (text[i] != '&' || text[i + 1] != '#')
-                continue;
+            if (text[i] != '&' || text[i + 1] != '#') continue;
             int j = i + 2;
             const bool hex = j < size && (text[j] == 'x' || text[j] == 'X');
-            if (hex)
-                ++j;
+            if (hex) ++j;
             long value = 0;
             int digits = 0;
             for (; j < size && digits <= 7; ++j, ++digits)
             {
                 const int d = digitValue (text[j], hex);
-                if (d < 0)
-                    break;
+                if (d < 0) break;
                 value = value * (hex ? 16 : 10) + d;
             }
             if (digits == 0 || digits > 7 || j >= size || text[j] != ';' || value == 0 || value > 0x10ffff)
@@ -90,11 +83,9 @@ namespace
     {
         for (int i = 1; i < tree.getNumProperties(); ++i)
             for (int j = 0; j < i; ++j)
-                if (tree.getPropertyName (i) == tree.getPropertyName (j))
-                    return true;
+                if (tree.getPropertyName (i) == tree.getPropertyName (j)) return true;
         for (const auto& child : tree)
-            if (hasRepeatedProperties (child))
-                return true;
+            if (hasRepeatedProperties (child)) return true;
         return false;
     }
 
@@ -104,12 +95,10 @@ namespace
     bool exponentFitsAnInt (const juce::String& text)
     {
         const auto e = text.indexOfAnyOf ("eE");
-        if (e < 0)
-            return true;
+        if (e < 0) return true;
         int digits = 0;
         for (auto p = text.getCharPointer() + (e + 1); ! p.isEmpty(); ++p)
-            if (juce::CharacterFunctions::isDigit (*p) && (digits > 0 || *p != '0'))
-                ++digits;
+            if (juce::CharacterFunctions::isDigit (*p) && (digits > 0 || *p != '0')) ++digits;
         return digits <= 6;
     }
 
@@ -123,9 +112,9 @@ namespace
             const auto& v = child.getProperty (valueKey);
             // The framework finds a parameter's entry by its id whatever the
             // entry's type, so no entry may carry an unreadable value.
-            if (v.isString() && ! exponentFitsAnInt (v.toString()))
-                tree.removeChild (i, nullptr);
-            else if ((child.hasType (paramType) || child.hasProperty (idKey)) && (v.isVoid() || ! std::isfinite ((double) v)))
+            if (v.isString() && ! exponentFitsAnInt (v.toString())) tree.removeChild (i, nullptr);
+            else if ((child.hasType (paramType) || child.hasProperty (idKey))
+                     && (v.isVoid() || ! std::isfinite ((double) v)))
                 tree.removeChild (i, nullptr);
         }
     }
@@ -139,8 +128,7 @@ void ShellProcessor::keepValuesMissingFrom (juce::ValueTree& tree) const
     for (size_t i = 0; i < config.params.size(); ++i)
     {
         const auto& id = config.params[i].id;
-        if (tree.getChildWithProperty (idKey, id).isValid())
-            continue;
+        if (tree.getChildWithProperty (idKey, id).isValid()) continue;
         juce::ValueTree entry (paramType);
         entry.setProperty (idKey, id, nullptr);
         entry.setProperty (valueKey, liveValues[i].load(), nullptr);
@@ -153,28 +141,21 @@ void ShellProcessor::keepValuesMissingFrom (juce::ValueTree& tree) const
 static std::unique_ptr<juce::XmlElement> parseStateBlob (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 magic = 0x21324356;  // "VC2!"
-    if (data == nullptr || sizeInBytes <= 8)
-        return {};
+    if (data == nullptr || sizeInBytes <= 8) return {};
     const auto* bytes = static_cast<const char*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
-        return {};
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic) return {};
     const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (length <= 0)
-        return {};
+    if (length <= 0) return {};
 
     const auto textBytes = juce::jmin (sizeInBytes - 8, length);
     // The framework's strings would run past the end of malformed UTF-8.
-    if (! utf8::isValid (bytes + 8, (size_t) textBytes))
-        return {};
-    if (std::count (bytes + 8, bytes + 8 + textBytes, '<') > maxStateElements)
-        return {};
-    if (! characterReferencesAreWhole (bytes + 8, textBytes))
-        return {};
+    if (! utf8::isValid (bytes + 8, (size_t) textBytes)) return {};
+    if (std::count (bytes + 8, bytes + 8 + textBytes, '<') > maxStateElements) return {};
+    if (! characterReferencesAreWhole (bytes + 8, textBytes)) return {};
     const auto text = juce::String::fromUTF8 (bytes + 8, textBytes);
     // Our states never carry a document type; one in a blob can only declare
     // entities, which the parser would expand without limit.
-    if (text.containsIgnoreCase ("<!DOCTYPE"))
-        return {};
+    if (text.containsIgnoreCase ("<!DOCTYPE")) return {};
     // Nor processing instructions, but for the XML declaration at the start:
     // the parser loops for ever on one that is followed by text inside an
     // element.
@@ -200,28 +181,23 @@ void ShellProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.setProperty (uiKey, getUiText(), nullptr);
 
     const double scale = winScale.load();
-    if (scale > 0.0)
-        state.setProperty (winScaleKey, scale, nullptr);
-    else
-        state.removeProperty (winScaleKey, nullptr);  // left over from a restore
+    if (scale > 0.0) state.setProperty (winScaleKey, scale, nullptr);
+    else state.removeProperty (winScaleKey, nullptr);  // left over from a restore
 
     state.setProperty (engineKey, engine->saveState(), nullptr);
 
     destData.reset();
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
+    if (const auto xml = state.createXml()) copyXmlToBinary (*xml, destData);
 }
 
 void ShellProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = parseStateBlob (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType))
-        return;
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (stateType)) return;
 
     // Kept under our own type name whatever letter case the blob used.
     const auto restored = juce::ValueTree::fromXml (*xml);
-    if (hasRepeatedProperties (restored))
-        return;
+    if (hasRepeatedProperties (restored)) return;
     juce::ValueTree tree (stateType);
     tree.copyPropertiesAndChildrenFrom (restored, nullptr);
     dropUnusableValues (tree);

@@ -50,33 +50,28 @@ juce::File binaryOfThisCode()
         && object != nullptr && object->l_name != nullptr && object->l_name[0] != 0)
     {
         const auto name = juce::String::fromUTF8 (object->l_name);
-        if (juce::File::isAbsolutePath (name))
-            return juce::File (name);
+        if (juce::File::isAbsolutePath (name)) return juce::File (name);
         return juce::File::getCurrentWorkingDirectory().getChildFile (name);  // loaded by a relative path
     }
 
     char path[PATH_MAX];
     const auto n = ::readlink ("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return {};
+    if (n <= 0) return {};
     return juce::File (juce::String::fromUTF8 (path, (int) n));
 }
 
 juce::File findHelper()
 {
-    if (defaultHelper() != juce::File())
-        return defaultHelper();
+    if (defaultHelper() != juce::File()) return defaultHelper();
 
     // Beside the binary as it was loaded, then beside the file it links to
     // (a plugin's shared object linked into a host's folder).
     juce::Array<juce::File> binaries;
     const auto binary = binaryOfThisCode();
-    if (binary == juce::File())
-        return {};
+    if (binary == juce::File()) return {};
     binaries.add (binary);
     const auto resolved = juce::File (binary.getFullPathName()).getLinkedTarget();
-    if (resolved != binary)
-        binaries.add (resolved);
+    if (resolved != binary) binaries.add (resolved);
 
     for (const auto& b : binaries)
         for (const auto& candidate : helperCandidates (b))

@@ -77,14 +77,10 @@ namespace
             const std::string key = argv[i];
             char* end = nullptr;
             const long v = std::strtol (argv[i + 1], &end, 10);
-            if (end == argv[i + 1] || *end != 0)
-                return false;
-            if (key == "--fd")
-                fd = (int) v;
-            else if (key == "--parent")
-                parent = v;
-            else
-                return false;
+            if (end == argv[i + 1] || *end != 0) return false;
+            if (key == "--fd") fd = (int) v;
+            else if (key == "--parent") parent = v;
+            else return false;
         }
         return fd >= 0 && parent > 0;
     }
@@ -93,8 +89,7 @@ namespace
 
 void beginShutdown()
 {
-    if (helper.quitting)
-        return;
+    if (helper.quitting) return;
     helper.quitting = true;
     // The page may still be writing its local storage; tearing the view down
     // lets WebKit close its storage properly. A stuck teardown is cut short by
@@ -132,8 +127,7 @@ int main (int argc, char** argv)
 
     // If the editor's process dies, we follow. The parent may already have
     // died between starting us and this call, which the check below catches.
-    if (::pipe2 (signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return 1;
+    if (::pipe2 (signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
     struct sigaction action
     {
     };
@@ -144,8 +138,7 @@ int main (int argc, char** argv)
     sigaction (SIGINT, &action, nullptr);
     ::signal (SIGPIPE, SIG_IGN);
     ::prctl (PR_SET_PDEATHSIG, SIGTERM);
-    if ((long) ::getppid() != parent)
-        return 1;
+    if ((long) ::getppid() != parent) return 1;
 
     helper.fd = fd;
     ::fcntl (fd, F_SETFD, FD_CLOEXEC);  // WebKit's own processes must not hold the editor's socket
@@ -174,9 +167,7 @@ int main (int argc, char** argv)
     gtk_main();
     bm::probe::stop();
 
-    if (helper.context != nullptr)
-        g_object_unref (helper.context);
-    if (helper.content != nullptr)
-        g_object_unref (helper.content);
+    if (helper.context != nullptr) g_object_unref (helper.context);
+    if (helper.content != nullptr) g_object_unref (helper.content);
     return 0;
 }

@@ -23,12 +23,11 @@ static gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, 
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
     {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision));
         auto* request = webkit_navigation_action_get_request (action);
-        if (isOurs (webkit_uri_request_get_uri (request)))
-            webkit_policy_decision_use (decision);
-        else
-            webkit_policy_decision_ignore (decision);
+        if (isOurs (webkit_uri_request_get_uri (request))) webkit_policy_decision_use (decision);
+        else webkit_policy_decision_ignore (decision);
         return TRUE;
     }
     return FALSE;  // responses: the default
@@ -46,10 +45,8 @@ static gboolean onContextMenu (WebKitWebView*, WebKitContextMenu*, GdkEvent*, We
 
 static void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
-    if (event == WEBKIT_LOAD_COMMITTED)
-        helper.pageKeys = KeyUse::none;  // a new page, nothing in it focused yet
-    if (event != WEBKIT_LOAD_FINISHED)
-        return;
+    if (event == WEBKIT_LOAD_COMMITTED) helper.pageKeys = KeyUse::none;  // a new page, nothing in it focused yet
+    if (event != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri (view);
     const std::string u = uri != nullptr ? uri : "";
     sendFrame (bm::wire::frame (bm::wire::Loaded { u }));
@@ -59,18 +56,15 @@ static void onWebProcessTerminated (WebKitWebView* view, WebKitWebProcessTermina
 {
     // A crashed page comes back by itself; it announces itself again and the
     // editor answers with a full state push.
-    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ! helper.quitting)
-        webkit_web_view_reload (view);
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API && ! helper.quitting) webkit_web_view_reload (view);
 }
 
 static void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
     // Only a page of our own scheme may talk to the editor.
-    if (helper.view == nullptr || ! isOurs (webkit_web_view_get_uri (helper.view)))
-        return;
+    if (helper.view == nullptr || ! isOurs (webkit_web_view_get_uri (helper.view))) return;
     JSCValue* value = webkit_javascript_result_get_js_value (result);
-    if (! jsc_value_is_string (value))
-        return;
+    if (! jsc_value_is_string (value)) return;
     char* text = jsc_value_to_string (value);
     if (text != nullptr)
     {
@@ -91,8 +85,7 @@ static void onEvaluated (GObject* source, GAsyncResult* res, gpointer data)
     if (value == nullptr)
     {
         const std::string message = error != nullptr && error->message != nullptr ? error->message : "error";
-        if (error != nullptr)
-            g_error_free (error);
+        if (error != nullptr) g_error_free (error);
         (*answer) (false, message);
         return;
     }
@@ -117,14 +110,15 @@ static void evaluateInPage (const std::string& script, EvalAnswer answer)
         answer (false, "no page");
         return;
     }
-    webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr,
-                                         nullptr, onEvaluated, new EvalAnswer (std::move (answer)));
+    webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr, nullptr,
+                                         onEvaluated, new EvalAnswer (std::move (answer)));
 }
 
 // The editor's scripts: the answer goes back to the editor.
 void evaluate (uint64_t id, const std::string& script)
 {
-    evaluateInPage (script, [id] (bool ok, const std::string& text)
+    evaluateInPage (script,
+                    [id] (bool ok, const std::string& text)
                     {
                         sendFrame (bm::wire::frame (bm::wire::EvalResult { id, ok, text }));
                     });
@@ -134,7 +128,8 @@ void evaluate (uint64_t id, const std::string& script)
 // the socket, not to the editor.
 static void evaluateForProbe (const std::string& script, std::function<void (const std::string&)> reply)
 {
-    evaluateInPage (script, [reply = std::move (reply)] (bool ok, const std::string& text)
+    evaluateInPage (script,
+                    [reply = std::move (reply)] (bool ok, const std::string& text)
                     {
                         reply (ok ? "{\"ok\":true,\"value\":" + text + "}"
                                   : "{\"ok\":false,\"error\":" + bm::wire::jsonString (text) + "}");
@@ -143,13 +138,13 @@ static void evaluateForProbe (const std::string& script, std::function<void (con
 
 void emitToPage (const std::string& eventId, const std::string& json)
 {
-    if (helper.view == nullptr || ! helper.bridge || ! isOurs (webkit_web_view_get_uri (helper.view)))
-        return;
+    if (helper.view == nullptr || ! helper.bridge || ! isOurs (webkit_web_view_get_uri (helper.view))) return;
     // The event id travels as a JSON string; the payload is already JSON,
     // which is a valid JavaScript expression.
-    const std::string script = "window.__bmDispatch && window.__bmDispatch(" + bm::wire::jsonString (eventId) + "," + json + ");";
-    webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr,
-                                         nullptr, nullptr, nullptr);
+    const std::string script =
+        "window.__bmDispatch && window.__bmDispatch(" + bm::wire::jsonString (eventId) + "," + json + ");";
+    webkit_web_view_evaluate_javascript (helper.view, script.data(), (gssize) script.size(), nullptr, nullptr, nullptr,
+                                         nullptr, nullptr);
 }
 
 // Visibility. A hidden view makes WebKit stop the page's animation frames and
@@ -157,8 +152,7 @@ void emitToPage (const std::string& eventId, const std::string& json)
 
 void applyVisibility()
 {
-    if (helper.view == nullptr)
-        return;
+    if (helper.view == nullptr) return;
     const bool show = helper.editorShows && ! helper.covered;
     if (gtk_widget_get_visible (GTK_WIDGET (helper.view)) != (gboolean) show)
         gtk_widget_set_visible (GTK_WIDGET (helper.view), show);
@@ -184,7 +178,8 @@ static void addPageScript (const char* source, const char* handler, GCallback on
                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script (helper.content, script);
     webkit_user_script_unref (script);
-    g_signal_connect (helper.content, (std::string ("script-message-received::") + handler).c_str(), onMessage, nullptr);
+    g_signal_connect (helper.content, (std::string ("script-message-received::") + handler).c_str(), onMessage,
+                      nullptr);
     webkit_user_content_manager_register_script_message_handler (helper.content, handler);
 }
 
@@ -195,10 +190,10 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
     // Local storage and the rest of the page's data live in the editor's
     // per-host folder, so they survive closing and reopening the window.
     const std::string cache = dataFolder + "/Cache";
-    WebKitWebsiteDataManager* data = dataFolder.empty()
-                                       ? webkit_website_data_manager_new_ephemeral()
-                                       : webkit_website_data_manager_new ("base-data-directory", dataFolder.c_str(),
-                                                                          "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* data =
+        dataFolder.empty() ? webkit_website_data_manager_new_ephemeral()
+                           : webkit_website_data_manager_new ("base-data-directory", dataFolder.c_str(),
+                                                              "base-cache-directory", cache.c_str(), nullptr);
     helper.context = webkit_web_context_new_with_website_data_manager (data);
     g_object_unref (data);
 
@@ -208,8 +203,7 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
     webkit_security_manager_register_uri_scheme_as_secure (security, bm::wire::scheme);
 
     helper.content = webkit_user_content_manager_new();
-    if (bridge)
-        addPageScript (bm::helperscripts::bridge, "bmBridge", G_CALLBACK (onScriptMessage));
+    if (bridge) addPageScript (bm::helperscripts::bridge, "bmBridge", G_CALLBACK (onScriptMessage));
     addPageScript (bm::helperscripts::keys, "bmKeys", G_CALLBACK (onKeysMessage));
 
     WebKitSettings* settings = webkit_settings_new();
@@ -220,12 +214,9 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
     webkit_settings_set_enable_back_forward_navigation_gestures (settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically (settings, FALSE);
 
-    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
-                                                 "web-context", helper.context,
-                                                 "user-content-manager", helper.content,
-                                                 "settings", settings,
-                                                 "default-content-security-policy", contentPolicy,
-                                                 nullptr));
+    helper.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW, "web-context", helper.context,
+                                                 "user-content-manager", helper.content, "settings", settings,
+                                                 "default-content-security-policy", contentPolicy, nullptr));
     g_object_unref (settings);
 
     GdkRGBA background { ((argb >> 16) & 0xffu) / 255.0, ((argb >> 8) & 0xffu) / 255.0, (argb & 0xffu) / 255.0,
@@ -240,11 +231,12 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
 
     helper.plug = gtk_plug_new (0);
     // The plug destroys itself when the editor's window goes away first.
-    g_signal_connect (helper.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer)
-                                                          {
-                                                              helper.plug = nullptr;
-                                                              helper.view = nullptr;
-                                                          }),
+    g_signal_connect (helper.plug, "destroy",
+                      G_CALLBACK (+[] (GtkWidget*, gpointer)
+                                  {
+                                      helper.plug = nullptr;
+                                      helper.view = nullptr;
+                                  }),
                       nullptr);
     g_signal_connect (helper.plug, "key-press-event", G_CALLBACK (onKey), nullptr);
     g_signal_connect (helper.plug, "key-release-event", G_CALLBACK (onKey), nullptr);

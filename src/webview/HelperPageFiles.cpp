@@ -10,16 +10,15 @@ namespace bm::helper
 // Every response is served under this policy: our scheme, data: and blob:
 // only, so no fetch, image, font, socket or frame can leave the machine.
 // Inline styles stay allowed because the page's scripts add style elements.
-const char* const contentPolicy =
-    "default-src bmpage: data: blob:; "
-    "script-src bmpage: blob:; "
-    "style-src bmpage: 'unsafe-inline'; "
-    "img-src bmpage: data: blob:; "
-    "font-src bmpage: data:; "
-    "connect-src bmpage: data: blob:; "
-    "media-src bmpage: data: blob:; "
-    "worker-src bmpage: blob:; "
-    "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+const char* const contentPolicy = "default-src bmpage: data: blob:; "
+                                  "script-src bmpage: blob:; "
+                                  "style-src bmpage: 'unsafe-inline'; "
+                                  "img-src bmpage: data: blob:; "
+                                  "font-src bmpage: data:; "
+                                  "connect-src bmpage: data: blob:; "
+                                  "media-src bmpage: data: blob:; "
+                                  "worker-src bmpage: blob:; "
+                                  "frame-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
 {
@@ -41,8 +40,7 @@ void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
 void answerRequest (uint64_t id, bool found, const std::string& mime, const std::string& bytes)
 {
     auto it = helper.pending.find (id);
-    if (it == helper.pending.end())
-        return;
+    if (it == helper.pending.end()) return;
     auto* request = it->second;
     helper.pending.erase (it);
 
@@ -61,8 +59,7 @@ void answerRequest (uint64_t id, bool found, const std::string& mime, const std:
         // declared charset as Latin-1.
         std::string type = mime;
         const bool textual = type.rfind ("text/", 0) == 0 || type == "application/json" || type == "image/svg+xml";
-        if (textual && type.find ("charset") == std::string::npos)
-            type += "; charset=utf-8";
+        if (textual && type.find ("charset") == std::string::npos) type += "; charset=utf-8";
         webkit_uri_scheme_response_set_content_type (response, type.c_str());
         webkit_uri_scheme_response_set_status (response, 200, nullptr);
         SoupMessageHeaders* headers = soup_message_headers_new (SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -44,10 +44,8 @@ namespace
         while (done < text.size())
         {
             const auto n = ::send (fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
             done += (size_t) n;
         }
         ::close (fd);
@@ -58,13 +56,10 @@ namespace
         auto* client = static_cast<Client*> (data);
         char buf[4096];
         const auto n = (condition & G_IO_IN) != 0 ? ::recv (fd, buf, sizeof buf, 0) : 0;
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            return G_SOURCE_CONTINUE;
-        if (n > 0)
-            client->in.append (buf, (size_t) n);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+        if (n > 0) client->in.append (buf, (size_t) n);
         const auto end = client->in.find ('\n');
-        if (end == std::string::npos && n > 0 && client->in.size() < maxScriptBytes)
-            return G_SOURCE_CONTINUE;
+        if (end == std::string::npos && n > 0 && client->in.size() < maxScriptBytes) return G_SOURCE_CONTINUE;
 
         std::unique_ptr<Client> owned (client);
         if (end == std::string::npos || ! state.evaluate)
@@ -73,7 +68,8 @@ namespace
             return G_SOURCE_REMOVE;
         }
         const int out = fd;
-        state.evaluate (client->in.substr (0, end), [out] (const std::string& line)
+        state.evaluate (client->in.substr (0, end),
+                        [out] (const std::string& line)
                         {
                             answer (out, line);
                         });
@@ -96,19 +92,16 @@ namespace
 bool start (Evaluator evaluate)
 {
     const char* folder = std::getenv ("ZARNET_WEBVIEW_PROBE");
-    if (folder == nullptr || *folder == 0 || state.listenFd >= 0)
-        return false;
+    if (folder == nullptr || *folder == 0 || state.listenFd >= 0) return false;
 
     const std::string path = std::string (folder) + "/zarnet-webview-" + std::to_string ((long) ::getpid()) + ".sock";
     sockaddr_un address {};
-    if (path.size() >= sizeof address.sun_path)
-        return false;
+    if (path.size() >= sizeof address.sun_path) return false;
     address.sun_family = AF_UNIX;
     std::memcpy (address.sun_path, path.c_str(), path.size() + 1);
 
     const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     ::unlink (path.c_str());
     const auto mask = ::umask (077);
     const bool bound = ::bind (fd, (const sockaddr*) &address, sizeof address) == 0;
@@ -127,10 +120,8 @@ bool start (Evaluator evaluate)
 
 void stop()
 {
-    if (state.listenFd < 0)
-        return;
-    if (state.watch != 0)
-        g_source_remove (state.watch);
+    if (state.listenFd < 0) return;
+    if (state.watch != 0) g_source_remove (state.watch);
     ::close (state.listenFd);
     ::unlink (state.path.c_str());
     state = State {};

@@ -63,8 +63,8 @@ bool HelperProcess::start (const juce::File& exe, juce::String& reason)
 
     const auto path = exe.getFullPathName().toStdString();
     const auto parent = std::to_string ((long) ::getpid());
-    char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> ("--fd"), const_cast<char*> ("3"),
-                     const_cast<char*> ("--parent"), const_cast<char*> (parent.c_str()), nullptr };
+    char* argv[] = { const_cast<char*> (path.c_str()), const_cast<char*> ("--fd"),         const_cast<char*> ("3"),
+                     const_cast<char*> ("--parent"),   const_cast<char*> (parent.c_str()), nullptr };
 
     pid_t child = 0;
     const int err = ::posix_spawn (&child, path.c_str(), &actions, &attr, argv, environ);
@@ -83,10 +83,11 @@ bool HelperProcess::start (const juce::File& exe, juce::String& reason)
 
     ::fcntl (sock, F_SETFL, ::fcntl (sock, F_GETFL) | O_NONBLOCK);
     wake = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
-    io = std::thread ([this]
-                      {
-                          run();
-                      });
+    io = std::thread (
+        [this]
+        {
+            run();
+        });
     return true;
 }
 
@@ -94,8 +95,7 @@ void HelperProcess::send (std::string frame)
 {
     {
         const std::lock_guard<std::mutex> lock (outLock);
-        if (dead || out.size() - outPos > backlogLimit)
-            return;
+        if (dead || out.size() - outPos > backlogLimit) return;
         out += frame;
     }
     poke();
@@ -185,22 +185,18 @@ void HelperProcess::run()
             const std::lock_guard<std::mutex> lock (outLock);
             wantWrite = outPos < out.size();
         }
-        if (stopping && ! wantWrite)
-            return;  // the quit frame is out
-        if (stopping && flushedAfterStop)
-            return;  // it will not drain; the socket's closing says enough
+        if (stopping && ! wantWrite) return;       // the quit frame is out
+        if (stopping && flushedAfterStop) return;  // it will not drain; the socket's closing says enough
 
         pollfd fds[2] = { { sock, (short) (POLLIN | (wantWrite ? POLLOUT : 0)), 0 }, { wake, POLLIN, 0 } };
         const int r = ::poll (fds, 2, stopping ? 200 : -1);
-        if (r < 0 && errno == EINTR)
-            continue;
+        if (r < 0 && errno == EINTR) continue;
         if (r < 0)
         {
             markDead();
             return;
         }
-        if (stopping && r == 0)
-            flushedAfterStop = true;
+        if (stopping && r == 0) flushedAfterStop = true;
 
         if ((fds[1].revents & POLLIN) != 0)
         {
@@ -220,10 +216,8 @@ void HelperProcess::run()
                     gotAny = true;
                     continue;
                 }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                    break;
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
                 markDead();  // end of stream: the helper has gone
                 return;
             }
@@ -245,8 +239,7 @@ void HelperProcess::run()
                     markDead();
                     return;
                 }
-                if (any)
-                    owner.triggerAsyncUpdate();
+                if (any) owner.triggerAsyncUpdate();
             }
         }
 
@@ -261,8 +254,7 @@ void HelperProcess::run()
                     outPos += (size_t) n;
                     continue;
                 }
-                if (n < 0 && errno == EINTR)
-                    continue;
+                if (n < 0 && errno == EINTR) continue;
                 break;  // would block, or broken (the read side sees the end)
             }
             if (outPos == out.size())

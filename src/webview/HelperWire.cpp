@@ -13,14 +13,12 @@ using bm::wire::Type;
 
 void sendFrame (const std::string& frame)
 {
-    if (helper.fd < 0)
-        return;
+    if (helper.fd < 0) return;
     size_t done = 0;
     while (done < frame.size())
     {
         const auto n = ::send (helper.fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         {
             // The socket is non-blocking for reading; wait until it drains.
@@ -28,20 +26,15 @@ void sendFrame (const std::string& frame)
             FD_ZERO (&w);
             FD_SET (helper.fd, &w);
             timeval tv { 1, 0 };
-            if (::select (helper.fd + 1, nullptr, &w, nullptr, &tv) <= 0)
-                return;
+            if (::select (helper.fd + 1, nullptr, &w, nullptr, &tv) <= 0) return;
             continue;
         }
-        if (n <= 0)
-            return;  // the editor is gone; the read side notices and ends us
+        if (n <= 0) return;  // the editor is gone; the read side notices and ends us
         done += (size_t) n;
     }
 }
 
-void fail (const char* reason)
-{
-    sendFrame (bm::wire::frame (bm::wire::Failed { reason }));
-}
+void fail (const char* reason) { sendFrame (bm::wire::frame (bm::wire::Failed { reason })); }
 
 void handleFrame (Type type, const std::string& body)
 {
@@ -68,15 +61,13 @@ void handleFrame (Type type, const std::string& body)
         case Type::emit:
         {
             wire::Emit m;
-            if (wire::read (body, m))
-                emitToPage (m.eventId, m.json);
+            if (wire::read (body, m)) emitToPage (m.eventId, m.json);
             break;
         }
         case Type::resourceReply:
         {
             wire::ResourceReply m;
-            if (wire::read (body, m))
-                answerRequest (m.request, m.found, m.mime, m.bytes);
+            if (wire::read (body, m)) answerRequest (m.request, m.found, m.mime, m.bytes);
             break;
         }
         case Type::visible:
@@ -100,15 +91,11 @@ void handleFrame (Type type, const std::string& body)
         case Type::evaluate:
         {
             wire::Evaluate m;
-            if (wire::read (body, m))
-                evaluate (m.request, m.script);
+            if (wire::read (body, m)) evaluate (m.request, m.script);
             break;
         }
-        case Type::quit:
-            beginShutdown();
-            break;
-        default:
-            break;  // unknown types are skipped, so either side can grow
+        case Type::quit: beginShutdown(); break;
+        default: break;  // unknown types are skipped, so either side can grow
     }
 }
 
@@ -125,10 +112,8 @@ gboolean onSocket (gint fd, GIOCondition condition, gpointer)
                 helper.in.append (buf, (size_t) n);
                 continue;
             }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             // End of stream or an error: the editor has gone.
             helper.fdWatch = 0;
             beginShutdown();

@@ -21,8 +21,7 @@ namespace
 
     ::Display* display()
     {
-        if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating())
-            return windowSystem->getDisplay();
+        if (auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating()) return windowSystem->getDisplay();
         return nullptr;
     }
 
@@ -34,8 +33,7 @@ namespace
         unsigned char* data = nullptr;
         const auto r = X11Symbols::getInstance()->xGetWindowProperty (d, w, wmState, 0, 0, False, AnyPropertyType,
                                                                       &type, &format, &items, &left, &data);
-        if (data != nullptr)
-            X11Symbols::getInstance()->xFree (data);
+        if (data != nullptr) X11Symbols::getInstance()->xFree (data);
         return r == Success && type != 0;
     }
 }
@@ -43,8 +41,7 @@ namespace
 unsigned long topLevelOf (unsigned long window)
 {
     auto* d = display();
-    if (d == nullptr || window == 0)
-        return 0;
+    if (d == nullptr || window == 0) return 0;
 
     juce::XWindowSystemUtilities::ScopedXLock lock;
     auto& x = *X11Symbols::getInstance();
@@ -53,17 +50,13 @@ unsigned long topLevelOf (unsigned long window)
     ::Window w = (::Window) window, managed = 0;
     for (int depth = 0; depth < 64; ++depth)
     {
-        if (wmState != 0 && hasWmState (d, w, wmState))
-            managed = w;
+        if (wmState != 0 && hasWmState (d, w, wmState)) managed = w;
 
         ::Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
-        if (x.xQueryTree (d, w, &root, &parent, &children, &count) == 0)
-            return 0;
-        if (children != nullptr)
-            x.xFree (children);
-        if (parent == 0 || parent == root)
-            break;
+        if (x.xQueryTree (d, w, &root, &parent, &children, &count) == 0) return 0;
+        if (children != nullptr) x.xFree (children);
+        if (parent == 0 || parent == root) break;
         w = parent;
     }
     return managed != 0 ? managed : w;
@@ -72,8 +65,7 @@ unsigned long topLevelOf (unsigned long window)
 bool sendKey (unsigned long window, const Key& key)
 {
     auto* d = display();
-    if (d == nullptr || window == 0)
-        return false;
+    if (d == nullptr || window == 0) return false;
 
     juce::XWindowSystemUtilities::ScopedXLock lock;
     auto& x = *X11Symbols::getInstance();
@@ -115,8 +107,7 @@ bool sendKey (unsigned long window, const Key& key)
 void giveFocus (unsigned long window)
 {
     auto* d = display();
-    if (d == nullptr || window == 0)
-        return;
+    if (d == nullptr || window == 0) return;
     juce::XWindowSystemUtilities::ScopedXLock lock;
     auto& x = *X11Symbols::getInstance();
     // At the server's current time: the key's own time can be older than a

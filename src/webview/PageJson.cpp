@@ -47,8 +47,7 @@ namespace
             }
             else if (c == '[' || c == '{')
             {
-                if (++depth > maxJsonDepth)
-                    return std::nullopt;
+                if (++depth > maxJsonDepth) return std::nullopt;
                 out += c;
                 ++i;
             }
@@ -65,8 +64,7 @@ namespace
                 size_t j = i + 1;
                 while (j < n && juce::CharacterFunctions::isWhitespace (in[j]))
                     ++j;
-                if (j == n || ! isDigit (in[j]))
-                    return std::nullopt;
+                if (j == n || ! isDigit (in[j])) return std::nullopt;
                 out.append (in, i, j - i);
                 i = j;
             }
@@ -91,20 +89,18 @@ namespace
                 if (j < n && (in[j] == 'e' || in[j] == 'E'))
                 {
                     ++j;
-                    if (j < n && (in[j] == '+' || in[j] == '-'))
-                        negativeExponent = in[j++] == '-';
+                    if (j < n && (in[j] == '+' || in[j] == '-')) negativeExponent = in[j++] == '-';
                     for (; j < n && isDigit (in[j]); ++j)
                     {
-                        if (exponent != 0 || in[j] != '0')
-                            ++exponentDigits;
+                        if (exponent != 0 || in[j] != '0') ++exponentDigits;
                         exponent = std::min (exponent * 10 + (in[j] - '0'), 1000000LL);
                     }
                 }
 
                 const auto first = whole.find_first_not_of ('0');
                 const auto significant = first == std::string::npos ? std::string() : whole.substr (first);
-                const bool wholeTooBig = significant.size() > 19
-                                      || (significant.size() == 19 && significant > "9223372036854775807");
+                const bool wholeTooBig =
+                    significant.size() > 19 || (significant.size() == 19 && significant > "9223372036854775807");
                 if (! wholeTooBig && exponentDigits <= 4)
                 {
                     out.append (in, i, j - i);
@@ -169,16 +165,14 @@ juce::String readText (const std::string& text)
 juce::var readJson (const std::string& text)
 {
     const auto tamed = tamedJson (utf8::repaired (text));
-    if (! tamed.has_value())
-        return {};
+    if (! tamed.has_value()) return {};
     return juce::JSON::fromString (juce::String::fromUTF8 (tamed->data(), (int) tamed->size()));
 }
 
 bool readPageEvent (const std::string& json, juce::String& eventId, juce::var& payload)
 {
     const auto message = readJson (json);
-    if (! message.isObject())
-        return false;
+    if (! message.isObject()) return false;
     eventId = message.getProperty ("id", {}).toString();
     payload = message.getProperty ("v", {});
     return true;

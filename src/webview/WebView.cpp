@@ -23,7 +23,8 @@ using pagejson::readText;
 using pagejson::toJson;
 
 //==============================================================================
-WebView::Options WebView::Options::withResourceProvider (ResourceProvider p, std::optional<juce::String> allowedOrigin) const
+WebView::Options WebView::Options::withResourceProvider (ResourceProvider p,
+                                                         std::optional<juce::String> allowedOrigin) const
 {
     jassert (! allowedOrigin.has_value());  // the page is served from the root only
     juce::ignoreUnused (allowedOrigin);
@@ -103,13 +104,14 @@ WebView::WebView (const Options& o) : options (o)
         return;
     }
 
-    const auto folder = options.userDataFolder == juce::File() ? std::string()
-                                                               : options.userDataFolder.getFullPathName().toStdString();
+    const auto folder =
+        options.userDataFolder == juce::File() ? std::string() : options.userDataFolder.getFullPathName().toStdString();
     helper->send (wire::frame (wire::Init { folder, options.background.getARGB(), options.nativeIntegration }));
 
     // A helper that starts but never shows its window (a broken WebKit, a
     // display that does not answer) must not leave an empty editor forever.
-    juce::Timer::callAfterDelay (options.startTimeoutMs, [self = juce::WeakReference<WebView> (this)]
+    juce::Timer::callAfterDelay (options.startTimeoutMs,
+                                 [self = juce::WeakReference<WebView> (this)]
                                  {
                                      if (self != nullptr && self->status == Status::starting)
                                          self->fail ("the view's helper program did not answer");
@@ -127,8 +129,7 @@ WebView::~WebView()
 
 void WebView::retireEmbed()
 {
-    if (embed == nullptr)
-        return;
+    if (embed == nullptr) return;
     // The framework's XEmbedComponent answers each change of the embedded
     // window's size by posting a call to itself (a bare pointer) to the
     // message queue; one still waiting when the component is deleted would
@@ -143,15 +144,11 @@ void WebView::retireEmbed()
     juce::MessageManager::callAsync ([retired] {});
 }
 
-int WebView::getHelperProcessId() const noexcept
-{
-    return helper != nullptr ? helper->processId() : 0;
-}
+int WebView::getHelperProcessId() const noexcept { return helper != nullptr ? helper->processId() : 0; }
 
 void WebView::fail (const juce::String& reason)
 {
-    if (status == Status::failed)
-        return;
+    if (status == Status::failed) return;
     status = Status::failed;
     failure = reason;
     retireEmbed();
@@ -160,8 +157,7 @@ void WebView::fail (const juce::String& reason)
     auto pending = std::move (evaluations);
     evaluations.clear();
     for (auto& [id, callback] : pending)
-        if (callback)
-            callback ({ false, {}, "the view is not available" });
+        if (callback) callback ({ false, {}, "the view is not available" });
     repaint();
 }
 
@@ -175,8 +171,7 @@ void WebView::goToURL (const juce::String& url)
 void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
     // lastVisible also knows a window that was unmapped (minimised).
-    if (helper == nullptr || status != Status::running || ! isShowing() || lastVisible == 0)
-        return;
+    if (helper == nullptr || status != Status::running || ! isShowing() || lastVisible == 0) return;
     helper->send (wire::frame (wire::Emit { eventId.toString().toStdString(), toJson (object) }));
 }
 
@@ -184,8 +179,7 @@ void WebView::evaluateJavascript (const juce::String& script, std::function<void
 {
     if (helper == nullptr || status == Status::failed)
     {
-        if (callback)
-            callback ({ false, {}, "the view is not available" });
+        if (callback) callback ({ false, {}, "the view is not available" });
         return;
     }
     const auto id = nextEvaluation++;
@@ -200,15 +194,14 @@ void WebView::paint (juce::Graphics& g)
     {
         g.setColour (options.background.contrasting (0.6f));
         g.setFont (juce::Font (15.0f));
-        g.drawFittedText ("The editor's page cannot be shown here.\n(" + failure + ")",
-                          getLocalBounds().reduced (20), juce::Justification::centred, 4);
+        g.drawFittedText ("The editor's page cannot be shown here.\n(" + failure + ")", getLocalBounds().reduced (20),
+                          juce::Justification::centred, 4);
     }
 }
 
 void WebView::resized()
 {
-    if (embed != nullptr)
-        embed->setBounds (getLocalBounds());
+    if (embed != nullptr) embed->setBounds (getLocalBounds());
     sendSize();
 }
 
@@ -223,28 +216,23 @@ void WebView::parentHierarchyChanged() { sendVisibility(); }
 
 void WebView::sendVisibility()
 {
-    if (helper == nullptr || status == Status::failed)
-        return;
+    if (helper == nullptr || status == Status::failed) return;
     const int visible = isShowing() && xwindow::viewable (*this) ? 1 : 0;
-    if (visible == lastVisible)
-        return;
+    if (visible == lastVisible) return;
     lastVisible = visible;
     helper->send (wire::frame (wire::Visible { visible != 0 }));
 }
 
 void WebView::sendSize()
 {
-    if (helper == nullptr || status != Status::running)
-        return;
+    if (helper == nullptr || status != Status::running) return;
     // The plug is sized in physical pixels.
     auto scale = 1.0;
-    if (auto* peer = getPeer())
-        scale = peer->getPlatformScaleFactor();
+    if (auto* peer = getPeer()) scale = peer->getPlatformScaleFactor();
     const auto bounds = getLocalBounds();
     const auto physical = juce::Rectangle<int> (juce::roundToInt (bounds.getWidth() * scale),
                                                 juce::roundToInt (bounds.getHeight() * scale));
-    if (physical == lastSize || physical.isEmpty())
-        return;
+    if (physical == lastSize || physical.isEmpty()) return;
     lastSize = physical;
     helper->send (wire::frame (wire::Size { (uint32_t) physical.getWidth(), (uint32_t) physical.getHeight() }));
 }
@@ -252,12 +240,10 @@ void WebView::sendSize()
 void WebView::passKeyToHost (const hostkeys::Key& key)
 {
     auto* peer = getPeer();
-    if (peer == nullptr || key.keycode < 8 || key.keycode > 255)
-        return;  // X keycodes are 8 ... 255
+    if (peer == nullptr || key.keycode < 8 || key.keycode > 255) return;  // X keycodes are 8 ... 255
 
     const auto top = hostkeys::topLevelOf ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
-    if (top == 0)
-        return;
+    if (top == 0) return;
 
     // A key for the host also ends the page's hold on the keyboard (but a
     // modifier alone does not: Shift may be on its way to a knob's arrows).
@@ -265,23 +251,21 @@ void WebView::passKeyToHost (const hostkeys::Key& key)
     // again takes it back, and the host's window gets it.
     if (key.pressed && ! hostkeys::isModifier (key.keysym))
     {
-        if (embed != nullptr && embed->hasKeyboardFocus (true))
-            embed->giveAwayKeyboardFocus();
+        if (embed != nullptr && embed->hasKeyboardFocus (true)) embed->giveAwayKeyboardFocus();
         // Our own application's window (the framework's) is already given the
         // focus by the framework when the view lets go.
         bool ours = false;
         for (int i = 0; i < juce::ComponentPeer::getNumPeers() && ! ours; ++i)
-            ours = (unsigned long) (juce::pointer_sized_uint) juce::ComponentPeer::getPeer (i)->getNativeHandle() == top;
-        if (! ours)
-            hostkeys::giveFocus (top);
+            ours =
+                (unsigned long) (juce::pointer_sized_uint) juce::ComponentPeer::getPeer (i)->getNativeHandle() == top;
+        if (! ours) hostkeys::giveFocus (top);
     }
     hostkeys::sendKey (top, key);
 }
 
 void WebView::handleAsyncUpdate()
 {
-    if (helper == nullptr)
-        return;
+    if (helper == nullptr) return;
     std::deque<std::pair<int, std::string>> frames;
     bool gone = false;
     helper->take (frames, gone);
@@ -290,11 +274,9 @@ void WebView::handleAsyncUpdate()
     for (auto& [type, body] : frames)
     {
         handleFrame (type, body);
-        if (self == nullptr || status == Status::failed)
-            return;  // a listener closed the editor, or the helper gave up
+        if (self == nullptr || status == Status::failed) return;  // a listener closed the editor, or the helper gave up
     }
-    if (gone)
-        fail ("the view's helper program has stopped");
+    if (gone) fail ("the view's helper program has stopped");
 }
 
 void WebView::handleFrame (int type, const std::string& body)
@@ -304,8 +286,7 @@ void WebView::handleFrame (int type, const std::string& body)
         case Type::plug:
         {
             wire::Plug m;
-            if (! wire::read (body, m) || m.window == 0 || embed != nullptr)
-                return;
+            if (! wire::read (body, m) || m.window == 0 || embed != nullptr) return;
             embed = std::make_unique<juce::XEmbedComponent> ((unsigned long) m.window, true, false);
             addAndMakeVisible (*embed);
             embed->setBounds (getLocalBounds());
@@ -314,18 +295,15 @@ void WebView::handleFrame (int type, const std::string& body)
             sendVisibility();
             sendSize();
             startTimer (250);
-            if (pendingUrl.isNotEmpty())
-                helper->send (wire::frame (wire::Navigate { pendingUrl.toStdString() }));
+            if (pendingUrl.isNotEmpty()) helper->send (wire::frame (wire::Navigate { pendingUrl.toStdString() }));
             return;
         }
         case Type::resourceRequest:
         {
             wire::ResourceRequest m;
-            if (! wire::read (body, m))
-                return;
+            if (! wire::read (body, m)) return;
             std::optional<Resource> found;
-            if (options.provider)
-                found = options.provider (readText (m.path));
+            if (options.provider) found = options.provider (readText (m.path));
             wire::ResourceReply reply { m.request, found.has_value(), {}, {} };
             if (found.has_value())
             {
@@ -338,30 +316,24 @@ void WebView::handleFrame (int type, const std::string& body)
         case Type::pageEvent:
         {
             wire::PageEvent m;
-            if (! wire::read (body, m) || ! options.nativeIntegration)
-                return;
+            if (! wire::read (body, m) || ! options.nativeIntegration) return;
             juce::String id;
             juce::var payload;
-            if (! readPageEvent (m.json, id, payload))
-                return;
+            if (! readPageEvent (m.json, id, payload)) return;
             juce::WeakReference<WebView> self (this);
             for (const auto& [eventId, listener] : options.listeners)
             {
-                if (eventId.toString() == id && listener)
-                    listener (payload);
-                if (self == nullptr)
-                    return;
+                if (eventId.toString() == id && listener) listener (payload);
+                if (self == nullptr) return;
             }
             return;
         }
         case Type::evalResult:
         {
             wire::EvalResult m;
-            if (! wire::read (body, m))
-                return;
+            if (! wire::read (body, m)) return;
             auto it = evaluations.find (m.request);
-            if (it == evaluations.end())
-                return;
+            if (it == evaluations.end()) return;
             auto callback = std::move (it->second);
             evaluations.erase (it);
             if (callback)
@@ -372,23 +344,20 @@ void WebView::handleFrame (int type, const std::string& body)
         case Type::loaded:
         {
             wire::Loaded m;
-            if (wire::read (body, m) && onPageLoaded)
-                onPageLoaded (readText (m.url));
+            if (wire::read (body, m) && onPageLoaded) onPageLoaded (readText (m.url));
             return;
         }
         case Type::pageKeys:
         {
             wire::PageKeys m;
             if (wire::read (body, m))
-                pageKeys = m.uses == "all" ? PageKeys::all : m.uses == "arrows" ? PageKeys::arrows
-                                                                                : PageKeys::none;
+                pageKeys = m.uses == "all" ? PageKeys::all : m.uses == "arrows" ? PageKeys::arrows : PageKeys::none;
             return;
         }
         case Type::key:
         {
             wire::Key m;
-            if (wire::read (body, m))
-                passKeyToHost ({ m.keycode, m.keysym, m.state, m.pressed, m.time });
+            if (wire::read (body, m)) passKeyToHost ({ m.keycode, m.keysym, m.state, m.pressed, m.time });
             return;
         }
         case Type::failed:
@@ -407,8 +376,7 @@ void WebView::handleFrame (int type, const std::string& body)
         case Type::size:
         case Type::evaluate:
         case Type::quit:
-        default:
-            return;  // not ours to receive
+        default: return;  // not ours to receive
     }
 }
 

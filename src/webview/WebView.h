@@ -29,9 +29,7 @@ namespace hostkeys
 
 class HelperProcess;
 
-class WebView : public juce::Component,
-                private juce::AsyncUpdater,
-                private juce::Timer
+class WebView : public juce::Component, private juce::AsyncUpdater, private juce::Timer
 {
 public:
     /** One file served to the page. */
@@ -115,8 +113,7 @@ public:
     /** Runs a script in the page and reports its result (converted through
         JSON) on the message thread. Without a running helper the callback
         gets a failure at once. */
-    void evaluateJavascript (const juce::String& script,
-                             std::function<void (const EvaluationResult&)> callback = {});
+    void evaluateJavascript (const juce::String& script, std::function<void (const EvaluationResult&)> callback = {});
 
     /** Which keys the page's focused element uses itself; every other key
         is handed to the top-level window that holds this view (a plugin

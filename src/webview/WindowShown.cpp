@@ -11,8 +11,7 @@ bool viewable (const juce::Component& component)
 {
     auto* peer = component.getPeer();
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    if (peer == nullptr || windowSystem == nullptr || windowSystem->getDisplay() == nullptr)
-        return true;
+    if (peer == nullptr || windowSystem == nullptr || windowSystem->getDisplay() == nullptr) return true;
     juce::XWindowSystemUtilities::ScopedXLock lock;
     XWindowAttributes attributes {};
     if (juce::X11Symbols::getInstance()->xGetWindowAttributes (windowSystem->getDisplay(),

@@ -120,15 +120,13 @@ public:
 
     uint8_t u8()
     {
-        if (! need (1))
-            return 0;
+        if (! need (1)) return 0;
         return (uint8_t) *p++;
     }
 
     uint32_t u32()
     {
-        if (! need (4))
-            return 0;
+        if (! need (4)) return 0;
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i)
             v |= (uint32_t) (uint8_t) p[i] << (8 * i);
@@ -138,8 +136,7 @@ public:
 
     uint64_t u64()
     {
-        if (! need (8))
-            return 0;
+        if (! need (8)) return 0;
         uint64_t v = 0;
         for (int i = 0; i < 8; ++i)
             v |= (uint64_t) (uint8_t) p[i] << (8 * i);
@@ -150,8 +147,7 @@ public:
     std::string str()
     {
         const auto n = u32();
-        if (! need (n))
-            return {};
+        if (! need (n)) return {};
         std::string s (p, n);
         p += n;
         return s;
@@ -166,8 +162,7 @@ public:
 private:
     bool need (size_t n)
     {
-        if (ok && (size_t) (end - p) >= n)
-            return true;
+        if (ok && (size_t) (end - p) >= n) return true;
         ok = false;
         return false;
     }
@@ -187,8 +182,7 @@ public:
         nothing more is returned. */
     bool next (Type& type, std::string& body)
     {
-        if (broken || buf.size() - pos < 4)
-            return false;
+        if (broken || buf.size() - pos < 4) return false;
         uint32_t n = 0;
         for (int i = 0; i < 4; ++i)
             n |= (uint32_t) (uint8_t) buf[pos + (size_t) i] << (8 * i);
@@ -197,8 +191,7 @@ public:
             broken = true;
             return false;
         }
-        if (buf.size() - pos - 4 < n)
-            return false;
+        if (buf.size() - pos - 4 < n) return false;
         type = (Type) (uint8_t) buf[pos + 4];
         body.assign (buf, pos + 5, n - 1);
         pos += 4 + (size_t) n;
@@ -438,7 +431,8 @@ template <typename Message>
 std::string frame (const Message& m)
 {
     Writer w (Message::type);
-    Message::fields (m, [&w] (const auto& v)
+    Message::fields (m,
+                     [&w] (const auto& v)
                      {
                          w.field (v);
                      });
@@ -452,7 +446,8 @@ template <typename Message>
 bool read (const std::string& body, Message& m)
 {
     Reader r (body.data(), body.size());
-    Message::fields (m, [&r] (auto& v)
+    Message::fields (m,
+                     [&r] (auto& v)
                      {
                          r.field (v);
                      });

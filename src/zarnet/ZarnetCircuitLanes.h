@@ -93,8 +93,8 @@ template <typename Unit = void>
     runs and nothing bends it), and the Ladder's stage gain and loop
     solution. Only what the circuits in use will read. */
 template <typename Unit = void>
-[[gnu::always_inline]] inline void sampleGainsOf (const double* cv, const double* g, bool svfPlain, bool ladOn, double* den,
-                                                  double* gain, double* loop) noexcept
+[[gnu::always_inline]] inline void sampleGainsOf (const double* cv, const double* g, bool svfPlain, bool ladOn,
+                                                  double* den, double* gain, double* loop) noexcept
 {
     if (svfPlain)
         for (int c = 0; c < 2; ++c)
@@ -114,9 +114,10 @@ template <typename Unit = void>
 
 // One trapezoidal state-variable section (zero-delay feedback). Slots: ic1,
 // ic2 and the damping used last (the second section's sit three slots on, so
-// s points at the section's own first slot and the SVF1_ names count from it). With drive or Bite the damping gives way as
-// the band-pass level rises: first estimated with the last damping, then
-// solved with the one that level asks for.
+// s points at the section's own first slot and the SVF1_ names count from
+// it). With drive or Bite the damping gives way as the band-pass level rises:
+// first estimated with the last damping, then solved with the one that level
+// asks for.
 template <typename V, typename S>
 [[gnu::always_inline]] inline V svfSection (const CircuitStep& c, V u, S s, V g, V invDen) noexcept
 {
@@ -160,8 +161,7 @@ template <typename V, typename S>
     // The low-pass alone (the common case) skips the other weights' work: with
     // them zero the full sum is the same but for the sign of a zero (or the
     // NaN an infinite term would bring, which the memory's check clears).
-    if (c.lowOnly)
-        return cv[ML] * lp;
+    if (c.lowOnly) return cv[ML] * lp;
     return cv[MH] * (u - keff * bp - lp) + cv[MB] * bp + cv[ML] * lp;
 }
 
@@ -203,8 +203,7 @@ template <typename V, typename S>
     storeLanes (s + LAD_S4 * SLOT_STRIDE, s4);
 
     V xm = 0.0;
-    if (cv[MX] != 0.0)
-        xm = cv[MX] * bendMeanT (xinp, xin);
+    if (cv[MX] != 0.0) xm = cv[MX] * bendMeanT (xinp, xin);
     return (cv[M0] * y0 + cv[M1] * y1 + cv[M2] * y2 + cv[M3] * y3 + cv[M4] * y4 + xm) * cv[LGO];
 }
 
@@ -226,16 +225,14 @@ template <typename V, typename S, typename HardIn>
         // Without drive or Bite in the slice (nl false) kd is 0 throughout.
         const double kd = cv[KIN];
         V u;
-        if (! c.nl || kd == 0.0)
-            u = (x + xPrev) * 0.5;
-        else if (cv[BT] >= 1.0)
-            u = hardIn (x, xPrev, V (0.0));
+        if (! c.nl || kd == 0.0) u = (x + xPrev) * 0.5;
+        else if (cv[BT] >= 1.0) u = hardIn (x, xPrev, V (0.0));
         else
         {
             const double kd2 = kd * kd;
-            u = (x + xPrev) * __builtin_sqrt (1.0 + kd2) / (squareRoot (1.0 + kd2 * x * x) + squareRoot (1.0 + kd2 * xPrev * xPrev));
-            if (cv[BT] > 0.0)
-                u = hardIn (x, xPrev, u);
+            u = (x + xPrev) * __builtin_sqrt (1.0 + kd2)
+              / (squareRoot (1.0 + kd2 * x * x) + squareRoot (1.0 + kd2 * xPrev * xPrev));
+            if (cv[BT] > 0.0) u = hardIn (x, xPrev, u);
         }
         y = svfSection (c, u, s, g, invDen);
         if (c.two)

@@ -26,7 +26,10 @@ void Antiderivative::build (double (*f) (double), double lower, double upper, in
     for (int i = 0; i < cells; ++i)
     {
         const double e = lo + i * h;
-        T[(size_t) i + 1] = T[(size_t) i] + h / 90.0 * (7.0 * S[(size_t) i] + 32.0 * f (e + h / 4.0) + 12.0 * f (e + h / 2.0) + 32.0 * f (e + 3.0 * h / 4.0) + 7.0 * S[(size_t) i + 1]);
+        T[(size_t) i + 1] = T[(size_t) i]
+                          + h / 90.0
+                                * (7.0 * S[(size_t) i] + 32.0 * f (e + h / 4.0) + 12.0 * f (e + h / 2.0)
+                                   + 32.0 * f (e + 3.0 * h / 4.0) + 7.0 * S[(size_t) i + 1]);
     }
     zero = 0.0;
     zero = (lo < 0.0 && 0.0 < hi) ? raw (0.0) : 0.0;

@@ -23,19 +23,13 @@ constexpr double BEND_C = 0.6;
 /** State-variable weights [high-pass, band-pass x damping, band-pass x damping
     at resonance 0, low-pass], rows LP, HP, BP, Notch, Peak. */
 constexpr double SMIX[fxp::countOf<fxp::Response>()][4] = {
-    { 0, 0, 0, 1 },
-    { 1, 0, 0, 0 },
-    { 0, 1, 0, 0 },
-    { 1, 0, 0, 1 },
-    { 1, 0, 1, 1 },
+    { 0, 0, 0, 1 }, { 1, 0, 0, 0 }, { 0, 1, 0, 0 }, { 1, 0, 0, 1 }, { 1, 0, 1, 1 },
 };
 
 /** Ladder weights [loop input y0, stage 1..4, plain input], by type, then slope (12, 24). */
 constexpr double LMIX[fxp::countOf<fxp::Response>()][fxp::countOf<fxp::Slope>()][6] = {
-    { { 0, 0, 1, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0 } },
-    { { 1, -2, 1, 0, 0, 0 }, { 1, -4, 6, -4, 1, 0 } },
-    { { 0, 2, -2, 0, 0, 0 }, { 0, 0, 4, -8, 4, 0 } },
-    { { 1, -2, 2, 0, 0, 0 }, { 1, -4, 8, -8, 4, 0 } },
+    { { 0, 0, 1, 0, 0, 0 }, { 0, 0, 0, 0, 1, 0 } },     { { 1, -2, 1, 0, 0, 0 }, { 1, -4, 6, -4, 1, 0 } },
+    { { 0, 2, -2, 0, 0, 0 }, { 0, 0, 4, -8, 4, 0 } },   { { 1, -2, 2, 0, 0, 0 }, { 1, -4, 8, -8, 4, 0 } },
     { { 0.5, 0, 0, 0, 0, 0.5 }, { 1, 0, 0, 0, 0, 0 } },
 };
 
@@ -79,11 +73,9 @@ template <typename V>
     // Each lane takes the quotient, or the midpoint when the line is too short
     // for it; a side no lane takes is not worked out.
     const auto wide = greater (magnitude (d), V (1e-5));
-    if (everyLane (wide))
-        return (bendADT (b) - bendADT (a)) / d;
+    if (everyLane (wide)) return (bendADT (b) - bendADT (a)) / d;
     const V mid = bendT ((a + b) / 2.0);
-    if (! anyLane (wide))
-        return mid;
+    if (! anyLane (wide)) return mid;
     return select (wide, (bendADT (b) - bendADT (a)) / d, mid);
 }
 
@@ -110,7 +102,8 @@ double hardCurve (double u) noexcept;
     cubic whose slope is the curve itself, minus its value at 0. */
 struct Antiderivative
 {
-    double lo = -64.0, hi = 64.0, h = 1.0, invH = 1.0, zero = 0.0;  // cell width h is a power of two, so * invH is / h exactly
+    double lo = -64.0, hi = 64.0, h = 1.0, invH = 1.0,
+           zero = 0.0;  // cell width h is a power of two, so * invH is / h exactly
     int cells = 0;
     std::vector<double> S, T;
 

@@ -27,8 +27,7 @@ double EngineT<Plain>::hardInput (double x, double xPrev, double soft) const noe
 template <bool Plain>
 void EngineT<Plain>::sampleGains() noexcept
 {
-    if (svfOn && cv[KIN] > 0.0)
-        hardGain = biteGainOf (cv[KIN]);
+    if (svfOn && cv[KIN] > 0.0) hardGain = biteGainOf (cv[KIN]);
     sampleGainsOf (cv, gNow, svfOn && ! nl, ladOn, svfDen, ladG, ladA);
 }
 
@@ -50,15 +49,29 @@ double EngineT<Plain>::core (int ch, double x) noexcept
 template <bool Plain>
 void EngineT<Plain>::circuitPass (const double* cvStart, const double* stepBy, bool moving, int n) noexcept
 {
-    simd::CircuitPass pass { cvStart, stepBy, moving, svfOn, ladOn, two, nl, lowOnly, secondOnly, gSlice[0], gSlice[1], hardGain, { hard.lo, hard.hi, hard.h, hard.invH, hard.zero, hard.cells, hard.S.data(), hard.T.data() }, &mem[0][0][0] };
+    simd::CircuitPass pass { cvStart,
+                             stepBy,
+                             moving,
+                             svfOn,
+                             ladOn,
+                             two,
+                             nl,
+                             lowOnly,
+                             secondOnly,
+                             gSlice[0],
+                             gSlice[1],
+                             hardGain,
+                             { hard.lo, hard.hi, hard.h, hard.invH, hard.zero, hard.cells, hard.S.data(),
+                               hard.T.data() },
+                             &mem[0][0][0] };
     lanes->circuits (*laneState, pass, n);
     hardGain = pass.hardGain;
 }
 
-#define ZARNET_CORE_MEMBERS(P)                                                     \
-    template double EngineT<P>::hardInput (double, double, double) const noexcept; \
-    template void EngineT<P>::sampleGains() noexcept;                              \
-    template double EngineT<P>::core (int, double) noexcept;                       \
+#define ZARNET_CORE_MEMBERS(P)                                                                                         \
+    template double EngineT<P>::hardInput (double, double, double) const noexcept;                                     \
+    template void EngineT<P>::sampleGains() noexcept;                                                                  \
+    template double EngineT<P>::core (int, double) noexcept;                                                           \
     template void EngineT<P>::circuitPass (const double*, const double*, bool, int) noexcept;
 
 ZARNET_CORE_MEMBERS (false)

@@ -27,8 +27,7 @@ EngineT<Plain>::EngineT() : bm::fx::Processor (fxp::COUNT, fxp::MIX, fxp::OUT, f
         laneState->clear();
         lanes = &simd::kernels (simd::chosen());
     }
-    else
-        lanes = &simd::kernels (simd::Level::sse2);
+    else lanes = &simd::kernels (simd::Level::sse2);
 }
 
 template <bool Plain>
@@ -130,8 +129,7 @@ void EngineT<Plain>::reset()
         os[c].reset();
         osMore[c].reset();
     }
-    if (laneState != nullptr)
-        laneState->clear();
+    if (laneState != nullptr) laneState->clear();
     std::memset (mem, 0, sizeof (mem));
     xp[0] = xp[1] = 0.0;
     std::fill (ring, ring + 64, 0.0);
@@ -156,8 +154,7 @@ void EngineT<Plain>::clearUnused() noexcept
                 m (SVF2_IC1) = m (SVF2_IC2) = 0.0;
                 m (SVF2_DAMP) = cv[K_];
             }
-            if (! nl)
-                m (SVF1_DAMP) = m (SVF2_DAMP) = cv[K_];
+            if (! nl) m (SVF1_DAMP) = m (SVF2_DAMP) = cv[K_];
             if (! ladOn)
                 for (int k = LAD_S1; k <= LAD_S4; ++k)
                     m (k) = 0.0;
@@ -176,11 +173,9 @@ void EngineT<Plain>::sanitise() noexcept
                 return mem[slot][c][o];
             };
             for (int k : states)
-                if (! (std::abs (m (k)) < MEMORY_LIMIT) || std::abs (m (k)) < TINY)
-                    m (k) = 0.0;
+                if (! (std::abs (m (k)) < MEMORY_LIMIT) || std::abs (m (k)) < TINY) m (k) = 0.0;
             for (int k : { SVF1_DAMP, SVF2_DAMP })
-                if (! (std::abs (m (k)) < MEMORY_LIMIT))
-                    m (k) = cv[K_];
+                if (! (std::abs (m (k)) < MEMORY_LIMIT)) m (k) = cv[K_];
         }
     finiteOrZero (xp[0]);
     finiteOrZero (xp[1]);
@@ -244,11 +239,13 @@ void EngineT<Plain>::plainCircuits (double* L, double* R, int n)
         gNow[0] = gSlice[0][i];
         gNow[1] = gSlice[1][i];
         sampleGains();
-        L[i] = os[0].step (L[i], [this, &coreL] (double v, int)
+        L[i] = os[0].step (L[i],
+                           [this, &coreL] (double v, int)
                            {
                                return osMore[0].step (v, coreL);
                            });
-        R[i] = os[1].step (R[i], [this, &coreR] (double v, int)
+        R[i] = os[1].step (R[i],
+                           [this, &coreR] (double v, int)
                            {
                                return osMore[1].step (v, coreR);
                            });
@@ -271,8 +268,7 @@ void EngineT<Plain>::run (double* L, double* R, int n)
     double p = (this->*modulateByShape[std::clamp (si, 0, LFO_SHAPES - 1)]) (n, p0, w, f, stereo);
     keepFollower (f);
 
-    if constexpr (Plain)
-        plainCircuits (L, R, n);
+    if constexpr (Plain) plainCircuits (L, R, n);
     else
     {
         // The up-sampling chain needs only the input, so it runs for the
@@ -318,10 +314,11 @@ void EngineT<Plain>::publish (bool keyed, double rate) noexcept
         snapshot.lfoR = (float) lastLfo[1];
         snapshot.keyed = keyed ? 1.0f : 0.0f;
         snapshot.rate = (float) rate;
-        snapshot.circ = cv[XF] >= 1.0 ? 1.0f : cv[XF] > 0.0 ? -1.0f
-                                         : cv[BT] >= 1.0    ? 2.0f
-                                         : cv[BT] > 0.0     ? -1.0f
-                                                            : 0.0f;
+        snapshot.circ = cv[XF] >= 1.0 ? 1.0f
+                      : cv[XF] > 0.0  ? -1.0f
+                      : cv[BT] >= 1.0 ? 2.0f
+                      : cv[BT] > 0.0  ? -1.0f
+                                      : 0.0f;
         fresh = true;
         snapLock.store (0, std::memory_order_release);
     }
@@ -337,8 +334,7 @@ void EngineT<Plain>::extra (juce::DynamicObject& out)
     const Snapshot v = snapshot;
     fresh = false;
     snapLock.store (0, std::memory_order_release);
-    if (! had)
-        return;
+    if (! had) return;
 
     out.setProperty ("cutL", (double) v.cutL);
     out.setProperty ("cutR", (double) v.cutR);

@@ -24,8 +24,7 @@ double EngineT<Plain>::lfoBlock (int n, bool snapped, double& w, double& rate)
         beats = DIV_BEATS[(int) choiceOf<fxp::Division> (s[fxp::DIV])];
         rate = bpm / 60.0 / beats;
     }
-    else
-        rate = settingIn (s, fxp::RATE, specs);
+    else rate = settingIn (s, fxp::RATE, specs);
     w = std::min (0.25, std::max (0.0, EDGE_SECONDS * rate));
 
     const bool lock = host.playing && beats > 0.0 && host.hasPosition && bpm > 0.0;
@@ -37,12 +36,10 @@ double EngineT<Plain>::lfoBlock (int n, bool snapped, double& w, double& rate)
         inc = bpm / 60.0 / beats / fs;
         double d = (q - std::floor (q)) - ph;
         d -= std::round (d);
-        if (wasLocked && ! (std::abs (d) < 1e-7))
-            d *= 1.0 - std::exp (-n / (SONG_LOCK_SECONDS * fs));
+        if (wasLocked && ! (std::abs (d) < 1e-7)) d *= 1.0 - std::exp (-n / (SONG_LOCK_SECONDS * fs));
         ph += d;
     }
-    else
-        inc = rate / fs;
+    else inc = rate / fs;
     locked = lock;
 
     double p0 = ph - std::floor (ph);
@@ -151,8 +148,7 @@ double EngineT<Plain>::modulate (int n, double p, double w, Follower& f, bool st
             off += glideStep[OFF];
         }
         // The follower's value for this sample.
-        if (gl0)
-            f.sens += glideStep[SENS];
+        if (gl0) f.sens += glideStep[SENS];
         const double peak = std::max (std::abs (f.srcL[i]), std::abs (f.srcR[i]));
         ring[f.w] = peak;
         const double heard = ring[(f.w - LOOK_BACK) & 63] * f.sens;
@@ -205,13 +201,13 @@ double EngineT<Plain>::modulate (int n, double p, double w, Follower& f, bool st
 
 // Taking each shape's loop here instantiates it where its body is.
 template <bool Plain>
-const std::array<typename EngineT<Plain>::Modulate, LFO_SHAPES> EngineT<Plain>::modulateByShape =
-    EngineT<Plain>::modulateFor (std::make_index_sequence<LFO_SHAPES>());
+const std::array<typename EngineT<Plain>::Modulate, LFO_SHAPES>
+    EngineT<Plain>::modulateByShape = EngineT<Plain>::modulateFor (std::make_index_sequence<LFO_SHAPES>());
 
-#define ZARNET_MODULATION_MEMBERS(P)                                                         \
-    template double EngineT<P>::lfoBlock (int, bool, double&, double&);                      \
-    template EngineT<P>::Follower EngineT<P>::follower (const double*, const double*) const; \
-    template void EngineT<P>::keepFollower (const Follower&) noexcept;                       \
+#define ZARNET_MODULATION_MEMBERS(P)                                                                                   \
+    template double EngineT<P>::lfoBlock (int, bool, double&, double&);                                                \
+    template EngineT<P>::Follower EngineT<P>::follower (const double*, const double*) const;                           \
+    template void EngineT<P>::keepFollower (const Follower&) noexcept;                                                 \
     template const std::array<EngineT<P>::Modulate, LFO_SHAPES> EngineT<P>::modulateByShape;
 
 ZARNET_MODULATION_MEMBERS (false)

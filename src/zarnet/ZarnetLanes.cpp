@@ -49,8 +49,7 @@ namespace
         const char* want = std::getenv ("ZARNET_SIMD");
         if (want != nullptr)
             for (int l = 0; l < LEVELS; ++l)
-                if (std::strcmp (want, levelName ((Level) l)) == 0 && available ((Level) l))
-                    return (Level) l;
+                if (std::strcmp (want, levelName ((Level) l)) == 0 && available ((Level) l)) return (Level) l;
         return widest();
     }
 }
@@ -63,8 +62,7 @@ Level chosen() noexcept
 
 const Kernels& kernels (Level level) noexcept
 {
-    if (! available (level))
-        level = widest();
+    if (! available (level)) level = widest();
     switch (level)
     {
         case Level::avx512: return avx512Kernels;
@@ -82,9 +80,6 @@ void CutoffPass::padFrom (int n) noexcept
         lfo[0][i] = lfo[1][i] = fade[0][i] = fade[1][i] = bias[i] = swing[i] = 0.0;
 }
 
-void LaneState::clear() noexcept
-{
-    std::memset (side, 0, sizeof (side));
-}
+void LaneState::clear() noexcept { std::memset (side, 0, sizeof (side)); }
 
 }  // namespace zarnet::simd

@@ -8,8 +8,7 @@ namespace zarnet
 
 int roundChoice (double v, int lo, int hi) noexcept
 {
-    if (! (v == v))
-        return lo;
+    if (! (v == v)) return lo;
     const double r = std::nearbyint (std::clamp (v, (double) lo - 1.0, (double) hi + 1.0));
     return std::clamp ((int) r, lo, hi);
 }

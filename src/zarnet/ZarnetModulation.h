@@ -94,14 +94,10 @@ template <typename V, typename Ops, typename ReadPair>
 template <int S>
 inline double lfoShape (double p, int c, double w) noexcept
 {
-    if constexpr (S == 0)
-        return sineOfTurns (p);
-    else if constexpr (S == 1)
-        return 1.0 - 4.0 * __builtin_fabs (fracPart (p + 0.25) - 0.5);
-    else if constexpr (S == 2)
-        return p < 1.0 - w ? 2.0 * p / (1.0 - w) - 1.0 : 1.0 - 2.0 * (p - (1.0 - w)) / w;
-    else if constexpr (S == 3)
-        return p < 1.0 - w ? 1.0 - 2.0 * p / (1.0 - w) : 2.0 * (p - (1.0 - w)) / w - 1.0;
+    if constexpr (S == 0) return sineOfTurns (p);
+    else if constexpr (S == 1) return 1.0 - 4.0 * __builtin_fabs (fracPart (p + 0.25) - 0.5);
+    else if constexpr (S == 2) return p < 1.0 - w ? 2.0 * p / (1.0 - w) - 1.0 : 1.0 - 2.0 * (p - (1.0 - w)) / w;
+    else if constexpr (S == 3) return p < 1.0 - w ? 1.0 - 2.0 * p / (1.0 - w) : 2.0 * (p - (1.0 - w)) / w - 1.0;
     else if constexpr (S == 4)
     {
         if (p < w) return 2.0 * p / w - 1.0;

@@ -7,15 +7,15 @@
 constexpr int W = 2;  // doubles per register
 #include "zarnet/ZarnetRegisterTypes.inc"
 
-[[gnu::always_inline]] inline vd splat (double x) noexcept
-{
-    return _mm_set1_pd (x);
-}
+[[gnu::always_inline]] inline vd splat (double x) noexcept { return _mm_set1_pd (x); }
 
 [[gnu::always_inline]] inline vd vsqrt (vd x) noexcept { return _mm_sqrt_pd (x); }
 
 /** One bit per lane of a comparison's mask. */
-[[gnu::always_inline]] inline unsigned laneBits (vi mask) noexcept { return (unsigned) _mm_movemask_pd ((__m128d) mask); }
+[[gnu::always_inline]] inline unsigned laneBits (vi mask) noexcept
+{
+    return (unsigned) _mm_movemask_pd ((__m128d) mask);
+}
 
 /** Stores even[0], odd[0], even[1], odd[1], ... at p. */
 [[gnu::always_inline]] inline void storeInterleaved (double* p, vd even, vd odd) noexcept

@@ -81,7 +81,8 @@ TEST (ProcessorBattery, SilenceAfterSoundEndsWithinTheTail)
         float res;
         float freq;
     };
-    for (const auto& c : { Case { "Lite defaults", 0.0f, 35.0f, 900.0f }, Case { "full resonance", 0.0f, 100.0f, 20.0f } })
+    for (const auto& c :
+         { Case { "Lite defaults", 0.0f, 35.0f, 900.0f }, Case { "full resonance", 0.0f, 100.0f, 20.0f } })
     {
         bm::ShellProcessor p;
         setPlain (p, "res", c.res);
@@ -103,8 +104,7 @@ TEST (ProcessorBattery, SilenceAfterSoundEndsWithinTheTail)
             b.clear();
             p.processBlock (b, midi);
             ASSERT_EQ (badSamples (b), 0);
-            if ((k + 1) * 512 / 48000.0 > tail)
-                after = std::max (after, b.getMagnitude (0, 512));
+            if ((k + 1) * 512 / 48000.0 > tail) after = std::max (after, b.getMagnitude (0, 512));
         }
         EXPECT_LT (after, 1.3e-4f) << c.name << " (tail " << tail << " s)";
     }
@@ -123,8 +123,7 @@ TEST (ProcessorBattery, AutomationEveryThirtyTwoSamples)
     for (int k = 0; k < 48000 * 4 / 32; ++k)
     {
         for (auto* q : p.getParameters())
-            if (pos (rng) < 0.5f)
-                q->setValueNotifyingHost (pos (rng));
+            if (pos (rng) < 0.5f) q->setValueNotifyingHost (pos (rng));
         fillNoise (b, r);
         p.processBlock (b, midi);
         ASSERT_EQ (badSamples (b), 0) << "block " << k;
@@ -174,7 +173,8 @@ TEST (ProcessorBattery, BusLayoutsSupportedAndRefused)
 {
     bm::ShellProcessor p;
     using CS = juce::AudioChannelSet;
-    const CS sets[] = { CS::disabled(), CS::mono(), CS::stereo(), CS::createLCR(), CS::quadraphonic(), CS::create5point1() };
+    const CS sets[] = { CS::disabled(),  CS::mono(),         CS::stereo(),
+                        CS::createLCR(), CS::quadraphonic(), CS::create5point1() };
     int supported = 0, tried = 0;
     for (const auto& in : sets)
         for (const auto& out : sets)
@@ -235,19 +235,20 @@ TEST (ProcessorBattery, MessageThreadRacesTheAudioThread)
     std::atomic<bool> stop { false };
     std::atomic<long> audioBlocks { 0 };
     std::atomic<int> bad { 0 };
-    std::thread audio ([&]
-                       {
-                           juce::Random r (1);
-                           juce::MidiBuffer midi;
-                           juce::AudioBuffer<float> b (2, 256);
-                           while (! stop)
-                           {
-                               fillNoise (b, r);
-                               p.processBlock (b, midi);
-                               bad += badSamples (b);
-                               ++audioBlocks;
-                           }
-                       });
+    std::thread audio (
+        [&]
+        {
+            juce::Random r (1);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> b (2, 256);
+            while (! stop)
+            {
+                fillNoise (b, r);
+                p.processBlock (b, midi);
+                bad += badSamples (b);
+                ++audioBlocks;
+            }
+        });
 
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> pos (0.0f, 1.0f);

@@ -59,8 +59,7 @@ double expectedGain (int type, int slope, double res, double f, double fc, doubl
     const double q = zarnet::Q_MIN * std::pow (zarnet::Q_SPAN, res / 100.0);
     const double w = std::tan (M_PI * f / fs) / std::tan (M_PI * fc / fs);
     const std::complex<double> s (0.0, w);
-    if (slope == 0)
-        return std::abs (svf (type, 1.0 / q, zarnet::DAMP12_AT_RES0, s));
+    if (slope == 0) return std::abs (svf (type, 1.0 / q, zarnet::DAMP12_AT_RES0, s));
     const auto one = svf (type, 1.0 / std::sqrt (q), zarnet::DAMP24_AT_RES0, s);
     return std::abs (one * one);
 }

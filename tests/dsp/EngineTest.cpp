@@ -47,7 +47,8 @@ TEST (Engine, OutputIsTheFilteredInputEightyThreeSamplesLate)
     r.s[fxp::RES] = 0.0f;
     Stereo a { impulse (512, 10), impulse (512, 10) };
     r.render (a);
-    const auto at = std::max_element (a.left.begin(), a.left.end(), [] (float x, float y)
+    const auto at = std::max_element (a.left.begin(), a.left.end(),
+                                      [] (float x, float y)
                                       {
                                           return std::abs (x) < std::abs (y);
                                       });
@@ -110,8 +111,7 @@ TEST (Engine, EveryCircuitStaysFiniteAndBoundedWhenDrivenHard)
 
 TEST (Engine, ProcessingAllocatesNothingAfterPreparation)
 {
-    if (! testsupport::AllocationScope::available())
-        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+    if (! testsupport::AllocationScope::available()) GTEST_SKIP() << "allocation counting is off in sanitizer builds";
     Rig r;
     r.s[fxp::SYNC] = 1.0f;
     Stereo a { noise (512, 0.5), noise (512, 0.5, 7) };

@@ -168,7 +168,8 @@ TEST (Frame, MixZeroAndBypassGiveTheAlignedDrySignal)
             {
                 const float dryL = i >= c.delay ? in.left[(size_t) (i - c.delay)] : 0.0f;
                 const float dryR = i >= c.delay ? in.right[(size_t) (i - c.delay)] : 0.0f;
-                ASSERT_EQ (a.left[(size_t) i], (float) (dryL * gain)) << "mode " << mode << " delay " << c.delay << " block " << c.block << " at " << i;
+                ASSERT_EQ (a.left[(size_t) i], (float) (dryL * gain))
+                    << "mode " << mode << " delay " << c.delay << " block " << c.block << " at " << i;
                 ASSERT_EQ (a.right[(size_t) i], (float) (dryR * gain)) << "at " << i;
             }
         }
@@ -214,16 +215,14 @@ TEST (Frame, DelayChangeFadesOutWaitsAndFadesIn)
     EXPECT_GT (a.left[100], 0.5f);
     int switched = -1;
     for (int i = 0; i < 9600 && switched < 0; ++i)
-        if (a.left[(size_t) i] == 0.0f)
-            switched = i;
+        if (a.left[(size_t) i] == 0.0f) switched = i;
     EXPECT_GE (switched, 480);
     EXPECT_LE (switched, 480 + 128);
     EXPECT_EQ (p.latencySamples(), 1000);
     // Silent while the new delay's length passes, then up over 10 ms.
     int firstSound = -1;
     for (int i = switched; i < 9600 && firstSound < 0; ++i)
-        if (a.left[(size_t) i] > 0.0f)
-            firstSound = i;
+        if (a.left[(size_t) i] > 0.0f) firstSound = i;
     EXPECT_GE (firstSound - switched, 1000);
     EXPECT_LE (firstSound - switched, 1000 + 256);
     EXPECT_EQ (a.left[(size_t) firstSound + 480 + 128], 1.0f);
@@ -240,8 +239,7 @@ TEST (Frame, BrokenOutputIsSilencedAndTheEngineReset)
         if (calls++ == 2)
             for (int i = 10; i < 20; ++i)
                 L[i] = std::nan ("");
-        if (calls == 4)
-            R[5] = 2e9;
+        if (calls == 4) R[5] = 2e9;
         juce::ignoreUnused (n);
     };
     p.prepare (48000.0, 128, 2);
@@ -313,8 +311,7 @@ TEST (Frame, RoutesPageMessages)
 
 TEST (Frame, ProcessingAllocatesNothingAfterPreparation)
 {
-    if (! testsupport::AllocationScope::available())
-        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+    if (! testsupport::AllocationScope::available()) GTEST_SKIP() << "allocation counting is off in sanitizer builds";
     Probe p;
     p.delay = 83;
     p.record = false;

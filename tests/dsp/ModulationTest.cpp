@@ -15,27 +15,10 @@ TEST (LfoShapes, FollowTheirFormulas)
         double want;
     };
     const Case cases[] = {
-        { 0, 0.0, 0.0 },
-        { 0, 0.25, 1.0 },
-        { 0, 0.75, -1.0 },
-        { 1, 0.0, 0.0 },
-        { 1, 0.25, 1.0 },
-        { 1, 0.5, 0.0 },
-        { 1, 0.75, -1.0 },
-        { 2, 0.0, -1.0 },
-        { 2, 0.49, 0.0 },
-        { 2, 0.98, 1.0 },
-        { 2, 0.99, 0.0 },
-        { 3, 0.0, 1.0 },
-        { 3, 0.49, 0.0 },
-        { 3, 0.98, -1.0 },
-        { 3, 0.99, 0.0 },
-        { 4, 0.0, -1.0 },
-        { 4, 0.01, 0.0 },
-        { 4, 0.02, 1.0 },
-        { 4, 0.3, 1.0 },
-        { 4, 0.51, 0.0 },
-        { 4, 0.8, -1.0 },
+        { 0, 0.0, 0.0 },   { 0, 0.25, 1.0 },  { 0, 0.75, -1.0 }, { 1, 0.0, 0.0 },  { 1, 0.25, 1.0 }, { 1, 0.5, 0.0 },
+        { 1, 0.75, -1.0 }, { 2, 0.0, -1.0 },  { 2, 0.49, 0.0 },  { 2, 0.98, 1.0 }, { 2, 0.99, 0.0 }, { 3, 0.0, 1.0 },
+        { 3, 0.49, 0.0 },  { 3, 0.98, -1.0 }, { 3, 0.99, 0.0 },  { 4, 0.0, -1.0 }, { 4, 0.01, 0.0 }, { 4, 0.02, 1.0 },
+        { 4, 0.3, 1.0 },   { 4, 0.51, 0.0 },  { 4, 0.8, -1.0 },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (lfoValue (c.shape, c.p, 7, w), c.want, 1e-12) << "shape " << c.shape << " at " << c.p;
@@ -174,8 +157,7 @@ std::vector<double> lfoTrace (Rig& r, std::function<void (int, bm::HostInfo&)> c
         change (k, host);
         Stereo a { noise (block, 0.1), noise (block, 0.1, 7) };
         renderBlocks (r.engine, a, r.s, block, host, r.fs);
-        if (host.playing && host.hasPosition)
-            host.ppq += block / r.fs * host.bpm / 60.0;
+        if (host.playing && host.hasPosition) host.ppq += block / r.fs * host.bpm / 60.0;
         out.push_back (r.report()->getProperty ("lfoL"));
     }
     return out;
@@ -201,7 +183,8 @@ TEST (Modulation, SongTakeOverDoesNotStep)
     r.s[fxp::DIV] = 7.0f;
     const double ppq = (12 + 0.633) * 0.25 + 41.0 / 48000.0 * 2.0;
     const auto v = lfoTrace (
-        r, [ppq] (int k, bm::HostInfo& h)
+        r,
+        [ppq] (int k, bm::HostInfo& h)
         {
             if (k == 200)
             {
@@ -222,7 +205,8 @@ TEST (Modulation, ShapeChangeContinuesFromTheOldValue)
     Rig r;
     r.s[fxp::RATE] = 2.0f;  // a cycle is 24000 samples, 6000 blocks
     const auto v = lfoTrace (
-        r, [&r] (int k, bm::HostInfo&)
+        r,
+        [&r] (int k, bm::HostInfo&)
         {
             if (k == 1500) r.s[fxp::SHAPE] = 4.0f;  // square, at phase 0.25: no edge nearby
             if (k == 2400) r.s[fxp::SHAPE] = 3.0f;  // saw down, at phase 0.4

@@ -18,13 +18,16 @@ struct Chain
     double step (double v)
     {
         if (! nested)
-            return outer.step (v, [] (double x, int)
+            return outer.step (v,
+                               [] (double x, int)
                                {
                                    return x;
                                });
-        return outer.step (v, [this] (double x, int)
+        return outer.step (v,
+                           [this] (double x, int)
                            {
-                               return inner.step (x, [] (double y, int)
+                               return inner.step (x,
+                                                  [] (double y, int)
                                                   {
                                                       return y;
                                                   });
@@ -50,8 +53,7 @@ TEST (Oversampler, ImpulsePeaksAtTheStatedDelay)
         const auto h = impulseResponse (nested, 300);
         size_t at = 0;
         for (size_t i = 1; i < h.size(); ++i)
-            if (std::abs (h[i]) > std::abs (h[at]))
-                at = i;
+            if (std::abs (h[i]) > std::abs (h[at])) at = i;
         EXPECT_EQ ((int) at, nested ? OS_LATENCY + OS_MORE_LATENCY : OS_LATENCY);
         EXPECT_NEAR (h[at], 0.984, 0.002);
     }
@@ -76,9 +78,11 @@ TEST (Oversampler, CallsTheFunctionInPhaseOrder)
     OversamplerMore inner;
     std::vector<int> seen;
     for (int i = 0; i < 3; ++i)
-        outer.step (0.0, [&] (double x, int p)
+        outer.step (0.0,
+                    [&] (double x, int p)
                     {
-                        return inner.step (x, [&] (double y, int q)
+                        return inner.step (x,
+                                           [&] (double y, int q)
                                            {
                                                seen.push_back (p * 10 + q);
                                                return y;
@@ -114,8 +118,7 @@ TEST (Oversampler, CountersWrapWithoutAGlitch)
     for (int i = 0; i < 70000; ++i)
     {
         const double y = c.step (std::sin (w * i));
-        if (i > 1000)
-            worst = std::max (worst, std::abs (y - std::sin (w * (i - delay))));
+        if (i > 1000) worst = std::max (worst, std::abs (y - std::sin (w * (i - delay))));
     }
     EXPECT_LT (worst, 1e-4);
 }
@@ -131,9 +134,11 @@ TEST (Oversampler, RejectsWhatAFunctionFoldsAboveTheBand)
     OversamplerMore inner;
     std::vector<double> out;
     for (int i = 0; i < 8192; ++i)
-        out.push_back (outer.step (std::sin (w * i), [&] (double x, int)
+        out.push_back (outer.step (std::sin (w * i),
+                                   [&] (double x, int)
                                    {
-                                       return inner.step (x, [] (double y, int)
+                                       return inner.step (x,
+                                                          [] (double y, int)
                                                           {
                                                               return y * y;
                                                           });

@@ -6,8 +6,9 @@ TEST (SettingsList, HasTheTwentyOneSettingsInOrderWithTheirDefaults)
 {
     const auto list = fxp::list();
     ASSERT_EQ (list.size(), 21u);
-    const char* ids[] = { "freq", "res", "drive", "depth", "rate", "amount", "mix", "out", "tempo", "phase", "sens",
-                          "attack", "release", "circuit", "type", "slope", "shape", "div", "sync", "key", "bypass" };
+    const char* ids[] = { "freq", "res",   "drive", "depth", "rate",   "amount",  "mix",
+                          "out",  "tempo", "phase", "sens",  "attack", "release", "circuit",
+                          "type", "slope", "shape", "div",   "sync",   "key",     "bypass" };
     const float defs[] = { 900, 35, 0, 2, 0.25f, 0, 100, -3, 120, 30, 0, 5, 150, 0, 0, 1, 0, 4, 0, 0, 0 };
     for (size_t i = 0; i < 21; ++i)
     {
@@ -64,9 +65,9 @@ TEST (ParamSpecMapping, InfersAndDowngradesCurves)
     choice.unit = "Hz";
     P toggle = P::toggle ("h", "H", 0.0f);
     toggle.curve = P::Log;
-    for (const auto& c : { Case { logAtZero, P::Linear }, Case { khz, P::Log }, Case { percent, P::Linear },
-                           Case { ms, P::Time }, Case { db, P::Decibel }, Case { flat, P::Linear },
-                           Case { choice, P::Linear }, Case { toggle, P::Linear } })
+    for (const auto& c :
+         { Case { logAtZero, P::Linear }, Case { khz, P::Log }, Case { percent, P::Linear }, Case { ms, P::Time },
+           Case { db, P::Decibel }, Case { flat, P::Linear }, Case { choice, P::Linear }, Case { toggle, P::Linear } })
         EXPECT_EQ (c.spec.mapping(), c.want) << c.spec.id;
 }
 

@@ -19,11 +19,9 @@ struct OpenEngine : zarnet::Engine
         for (const auto& copy : mem)
             for (const auto& slot : copy)
                 for (double v : slot)
-                    if (! std::isfinite (v) || (v != 0.0 && std::abs (v) < DBL_MIN))
-                        return false;
+                    if (! std::isfinite (v) || (v != 0.0 && std::abs (v) < DBL_MIN)) return false;
         for (double v : ring)
-            if (v != 0.0 && std::abs (v) < DBL_MIN)
-                return false;
+            if (v != 0.0 && std::abs (v) < DBL_MIN) return false;
         return std::isfinite (envRaw) && std::isfinite (envNow) && std::isfinite (envPk);
     }
 };
@@ -121,8 +119,7 @@ TEST (Robustness, BadSamplesCostNothingButThemselves)
     Stereo clean = dirty;
     for (auto* ch : { &clean.left, &clean.right })
         for (auto& v : *ch)
-            v = std::isnan (v) ? 0.0f : std::isinf (v) ? (v > 0 ? 64.0f : -64.0f)
-                                                       : v;
+            v = std::isnan (v) ? 0.0f : std::isinf (v) ? (v > 0 ? 64.0f : -64.0f) : v;
     Rig a, b;
     a.s[fxp::CIRCUIT] = b.s[fxp::CIRCUIT] = 2.0f;
     a.s[fxp::DRIVE] = b.s[fxp::DRIVE] = 40.0f;
@@ -191,11 +188,13 @@ TEST (Robustness, NoSettingJumpClicks)
             const int n = 48000, jumpAt = 12000;
             Stereo a { sine (n, 220.0, 48000.0, 0.5), sine (n, 330.0, 48000.0, 0.5) };
             // Before the jump
-            Stereo first { Signal (a.left.begin(), a.left.begin() + jumpAt), Signal (a.right.begin(), a.right.begin() + jumpAt) };
+            Stereo first { Signal (a.left.begin(), a.left.begin() + jumpAt),
+                           Signal (a.right.begin(), a.right.begin() + jumpAt) };
             renderBlocks (r.engine, first, r.s, 128, host, r.fs);
             r.s[(size_t) index] = to;
             host.ppq = jumpAt / 48000.0 * 2.0;
-            Stereo second { Signal (a.left.begin() + jumpAt, a.left.end()), Signal (a.right.begin() + jumpAt, a.right.end()) };
+            Stereo second { Signal (a.left.begin() + jumpAt, a.left.end()),
+                            Signal (a.right.begin() + jumpAt, a.right.end()) };
             renderBlocks (r.engine, second, r.s, 128, host, r.fs);
             host.ppq = 0.0;
 

@@ -79,8 +79,7 @@ std::vector<Level> levelsHere()
 {
     std::vector<Level> out;
     for (int l = 0; l < zarnet::simd::LEVELS; ++l)
-        if (zarnet::simd::available ((Level) l))
-            out.push_back ((Level) l);
+        if (zarnet::simd::available ((Level) l)) out.push_back ((Level) l);
     return out;
 }
 
@@ -96,8 +95,8 @@ void expectSameBits (double fs, const std::vector<float>& s, const Stereo& in, c
         ASSERT_EQ (wide.left.size(), plain.left.size()) << where;
         for (size_t i = 0; i < plain.left.size(); ++i)
         {
-            ASSERT_TRUE (sameBits (plain.left[i], wide.left[i])) << where << ": left differs at " << i << ": "
-                                                                 << plain.left[i] << " vs " << wide.left[i];
+            ASSERT_TRUE (sameBits (plain.left[i], wide.left[i]))
+                << where << ": left differs at " << i << ": " << plain.left[i] << " vs " << wide.left[i];
             ASSERT_TRUE (sameBits (plain.right[i], wide.right[i])) << where << ": right differs at " << i;
         }
         for (size_t i = 0; i < in.left.size(); ++i)
@@ -156,9 +155,9 @@ TEST (WideForm, EveryLevelGivesThePlainFormsBitsForEveryCircuitTypeSlopeAndDrive
                         s[fxp::RATE] = 3.0f;
                         s[fxp::AMOUNT] = 2.0f;
                         s[fxp::PHASE] = 90.0f;
-                        const auto what = std::to_string ((int) fs) + " Hz circuit " + std::to_string (circuit) + " type "
-                                        + std::to_string (type) + " slope " + std::to_string (slope) + " drive "
-                                        + std::to_string ((int) drive);
+                        const auto what = std::to_string ((int) fs) + " Hz circuit " + std::to_string (circuit)
+                                        + " type " + std::to_string (type) + " slope " + std::to_string (slope)
+                                        + " drive " + std::to_string ((int) drive);
                         expectSameBits (fs, s, loud, what);
                         if (HasFatalFailure()) return;
                     }
@@ -173,7 +172,8 @@ TEST (WideForm, EveryLevelGivesThePlainFormsBitsWhileSettingsMove)
         Stereo in { noise (20000, 0.5), noise (20000, 0.5, 77) };
         auto s = fullDefaults();
         s[fxp::SYNC] = 1.0f;
-        expectSameBits (fs, s, in, "automated at " + std::to_string ((int) fs) + " Hz", 77, [] (int k, std::vector<float>& v)
+        expectSameBits (fs, s, in, "automated at " + std::to_string ((int) fs) + " Hz", 77,
+                        [] (int k, std::vector<float>& v)
                         {
                             v[fxp::CIRCUIT] = (float) ((k / 3) % 3);
                             v[fxp::SHAPE] = (float) ((k / 5) % 7);
@@ -207,9 +207,7 @@ TEST (WideForm, AnUnavailableLevelFallsBackToTheWidestAvailable)
     {
         const auto& k = zarnet::simd::kernels ((Level) l);
         EXPECT_TRUE (zarnet::simd::available (k.level));
-        if (zarnet::simd::available ((Level) l))
-            EXPECT_EQ (k.level, (Level) l);
-        else
-            EXPECT_EQ (k.level, zarnet::simd::widest());
+        if (zarnet::simd::available ((Level) l)) EXPECT_EQ (k.level, (Level) l);
+        else EXPECT_EQ (k.level, zarnet::simd::widest());
     }
 }

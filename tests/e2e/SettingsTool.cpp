@@ -99,10 +99,8 @@ int main (int argc, char** argv)
     for (int i = 3; i < argc; ++i)
         rest.add (juce::String::fromUTF8 (argv[i]));
 
-    if (command == "seed")
-        return seed (file, rest);
-    if (command == "show")
-        return show (file);
+    if (command == "seed") return seed (file, rest);
+    if (command == "show") return show (file);
     std::cerr << "unknown command " << command << "\n";
     return 2;
 }

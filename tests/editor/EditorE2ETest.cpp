@@ -30,10 +30,19 @@ namespace
 struct HostLog : juce::AudioProcessorListener
 {
     juce::StringArray events;  // "begin 0", "set 0", "end 0"
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float) override { events.add ("set " + juce::String (i)); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float) override
+    {
+        events.add ("set " + juce::String (i));
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { events.add ("begin " + juce::String (i)); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override { events.add ("end " + juce::String (i)); }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override
+    {
+        events.add ("begin " + juce::String (i));
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override
+    {
+        events.add ("end " + juce::String (i));
+    }
 };
 
 class EditorE2E : public ::testing::Test
@@ -51,8 +60,7 @@ protected:
     void TearDown() override
     {
         close();
-        if (processor != nullptr)
-            processor->removeListener (&host);
+        if (processor != nullptr) processor->removeListener (&host);
         processor = nullptr;
     }
 
@@ -76,11 +84,12 @@ protected:
         same channel. A size set before that request lands would be undone. */
     bool ready()
     {
-        if (! (runUntil ([this]
-                         {
-                             return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
-                         },
-                         30000)
+        if (! (runUntil (
+                   [this]
+                   {
+                       return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
+                   },
+                   30000)
                && editor->isPageReady()))
             return false;
         eval ("0");
@@ -91,26 +100,29 @@ protected:
     {
         bool done = false;
         bm::WebView::EvaluationResult result;
-        editor->getWebView()->evaluateJavascript (script, [&] (const bm::WebView::EvaluationResult& r)
+        editor->getWebView()->evaluateJavascript (script,
+                                                  [&] (const bm::WebView::EvaluationResult& r)
                                                   {
                                                       result = r;
                                                       done = true;
                                                   });
-        runUntil ([&]
-                  {
-                      return done;
-                  });
+        runUntil (
+            [&]
+            {
+                return done;
+            });
         EXPECT_TRUE (result.ok) << script << ": " << result.error;
         return result.value;
     }
 
     bool evalUntil (const juce::String& condition, int ms = 10000)
     {
-        return runUntil ([&]
-                         {
-                             return (bool) eval (condition);
-                         },
-                         ms);
+        return runUntil (
+            [&]
+            {
+                return (bool) eval (condition);
+            },
+            ms);
     }
 
     /** Moves the X pointer as a person would (XTest through xdotool). */
@@ -119,11 +131,9 @@ protected:
         juce::ChildProcess p;
         juce::StringArray cmd ("xdotool");
         cmd.addArray (args);
-        if (! p.start (cmd))
-            return false;
+        if (! p.start (cmd)) return false;
         const bool finished = p.waitForProcessToFinish (20000);
-        if (! finished)
-            p.kill();
+        if (! finished) p.kill();
         return finished && p.getExitCode() == 0;
     }
 
@@ -132,8 +142,7 @@ protected:
     {
         const auto area = editor->getScreenBounds();
         const auto pixels = testsupport::grabScreen (area.getX(), area.getY(), area.getWidth(), area.getHeight());
-        if (pixels.size() != (size_t) area.getWidth() * (size_t) area.getHeight())
-            return {};
+        if (pixels.size() != (size_t) area.getWidth() * (size_t) area.getHeight()) return {};
         juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
         for (int y = 0; y < area.getHeight(); ++y)
             for (int x = 0; x < area.getWidth(); ++x)
@@ -191,7 +200,8 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
     ASSERT_TRUE (evalUntil ("window.__seen.length >= 3"));
     const auto push = eval ("window.__seen[window.__seen.length - 1]");
     EXPECT_NEAR ((double) push["p"]["freq"], 900.0, 0.01);
-    EXPECT_TRUE ((bool) eval ("Number.isInteger(__seen[__seen.length - 1].p.div) && __seen[__seen.length - 1].p.div === 4"));
+    EXPECT_TRUE (
+        (bool) eval ("Number.isInteger(__seen[__seen.length - 1].p.div) && __seen[__seen.length - 1].p.div === 4"));
     EXPECT_TRUE ((bool) eval ("__seen[__seen.length - 1].p.bypass === false"));
     EXPECT_TRUE ((bool) eval ("__seen.every(function (d) { return d.clip === 1 && !('ui' in d) && !('sr' in d); })"));
     EXPECT_TRUE ((bool) eval ("['inPk', 'outPk', 'latency', 'live'].every(function (k) { return k in __seen[0].x; })"));
@@ -205,7 +215,8 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
             block.setSample (ch, i, 0.5f * std::sin (0.07f * (float) i));
     juce::MidiBuffer midi;
     processor->processBlock (block, midi);
-    EXPECT_TRUE (evalUntil ("__seen.some(function (d) { return Math.abs(d.p.freq - 2000) < 0.5 && d.peak > 0 && d.x.inPk > 0; })"));
+    EXPECT_TRUE (evalUntil (
+        "__seen.some(function (d) { return Math.abs(d.p.freq - 2000) < 0.5 && d.peak > 0 && d.x.inPk > 0; })"));
 
     // A restored state: exactly one full push, with the restored page text.
     processor->setUiText ("restored text");
@@ -219,7 +230,8 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
     EXPECT_TRUE ((bool) eval ("__seen.filter(function (d) { return 'ui' in d; })[0].sr === 48000"));
 
     // --- a knob dragged with the pointer --------------------------------------
-    const auto rect = eval ("(function () { var r = document.querySelector('.liteKnob[data-id=\"freq\"] .liteDial').getBoundingClientRect();"
+    const auto rect = eval ("(function () { var r = document.querySelector('.liteKnob[data-id=\"freq\"] "
+                            ".liteDial').getBoundingClientRect();"
                             " return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()");
     ASSERT_TRUE (rect.isObject());
     const auto origin = e.getScreenPosition();
@@ -227,17 +239,40 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
     const int y = origin.y + juce::roundToInt ((double) rect["y"]);
     const float before = processor->parameters.getRawParameterValue ("freq")->load();
     host.events.clear();
-    if (! xdotool ({ "mousemove", juce::String (x), juce::String (y), "sleep", "0.1", "mousedown", "1", "sleep", "0.1",
-                     "mousemove", juce::String (x), juce::String (y - 10), "sleep", "0.1",
-                     "mousemove", juce::String (x), juce::String (y - 40), "sleep", "0.1",
-                     "mousemove", juce::String (x), juce::String (y - 70), "sleep", "0.1", "mouseup", "1" }))
+    if (! xdotool ({ "mousemove",
+                     juce::String (x),
+                     juce::String (y),
+                     "sleep",
+                     "0.1",
+                     "mousedown",
+                     "1",
+                     "sleep",
+                     "0.1",
+                     "mousemove",
+                     juce::String (x),
+                     juce::String (y - 10),
+                     "sleep",
+                     "0.1",
+                     "mousemove",
+                     juce::String (x),
+                     juce::String (y - 40),
+                     "sleep",
+                     "0.1",
+                     "mousemove",
+                     juce::String (x),
+                     juce::String (y - 70),
+                     "sleep",
+                     "0.1",
+                     "mouseup",
+                     "1" }))
         FAIL() << "xdotool is missing or failed (apt-get install xdotool)";
     const int freq = 0;
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return host.events.contains ("end " + juce::String (freq));
-                           },
-                           10000))
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return host.events.contains ("end " + juce::String (freq));
+        },
+        10000))
         << host.events.joinIntoString (", ");
     const float after = processor->parameters.getRawParameterValue ("freq")->load();
     EXPECT_GT (after, before * 1.2f) << "dragging up must raise the frequency";
@@ -261,11 +296,12 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
 
     // --- the window-size menu -----------------------------------------------
     eval ("var m = document.getElementById('winSize'); m.value = '1.25'; m.dispatchEvent(new Event('change')); true");
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return e.getWidth() == 1125 && e.getHeight() == 700;
-                           },
-                           10000))
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return e.getWidth() == 1125 && e.getHeight() == 700;
+        },
+        10000))
         << e.getWidth() << " x " << e.getHeight();
     EXPECT_DOUBLE_EQ (processor->winScale.load(), 1.25);
     EXPECT_TRUE (evalUntil ("window.innerWidth === 1125 && window.innerHeight === 700"));
@@ -276,11 +312,12 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
     processor->winScale = 0.0;  // so the size can only come from the page's memory
     auto& again = open();
     ASSERT_TRUE (ready());
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return again.getWidth() == 1125 && again.getHeight() == 700;
-                           },
-                           10000))
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return again.getWidth() == 1125 && again.getHeight() == 700;
+        },
+        10000))
         << again.getWidth() << " x " << again.getHeight();
     EXPECT_EQ (eval ("document.getElementById('winSize').value").toString(), "1.25");
 
@@ -289,16 +326,17 @@ TEST_F (EditorE2E, ThePageDrivesTheProcessorAndRemembersItsSize)
     // background's few colours.
     juce::Image image;
     std::set<juce::uint32> colours;
-    runUntil ([&]
-              {
-                  image = screenshot();
-                  colours.clear();
-                  for (int yy = 0; yy < image.getHeight(); yy += 7)
-                      for (int xx = 0; xx < image.getWidth(); xx += 7)
-                          colours.insert (image.getPixelAt (xx, yy).getARGB());
-                  return colours.size() > 50;
-              },
-              15000);
+    runUntil (
+        [&]
+        {
+            image = screenshot();
+            colours.clear();
+            for (int yy = 0; yy < image.getHeight(); yy += 7)
+                for (int xx = 0; xx < image.getWidth(); xx += 7)
+                    colours.insert (image.getPixelAt (xx, yy).getARGB());
+            return colours.size() > 50;
+        },
+        15000);
     ASSERT_TRUE (image.isValid());
     EXPECT_GT (colours.size(), 50u) << "the window shows no page";
     const auto folder = juce::File (BM_ARTIFACTS_DIR);
@@ -323,23 +361,24 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
 
     const auto pressKey = [this] (const char* name)
     {
-        if (! xdotool ({ "key", name }))
-            ADD_FAILURE() << "xdotool is missing or failed (apt-get install xdotool)";
+        if (! xdotool ({ "key", name })) ADD_FAILURE() << "xdotool is missing or failed (apt-get install xdotool)";
     };
     const auto clickKnob = [&]
     {
-        const auto r = eval ("(function () { var r = document.querySelector('.liteKnob[data-id=\"res\"] .liteDial').getBoundingClientRect();"
+        const auto r = eval ("(function () { var r = document.querySelector('.liteKnob[data-id=\"res\"] "
+                             ".liteDial').getBoundingClientRect();"
                              " return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()");
         ASSERT_TRUE (r.isObject());
         const auto origin = e.getScreenPosition();
         const auto x = juce::String (origin.x + juce::roundToInt ((double) r["x"]));
         const auto y = juce::String (origin.y + juce::roundToInt ((double) r["y"]));
         ASSERT_TRUE (xdotool ({ "mousemove", x, y, "sleep", "0.1", "click", "1" }));
-        ASSERT_TRUE (runUntil ([&]
-                               {
-                                   return view->getPageKeys() == bm::WebView::PageKeys::arrows;
-                               },
-                               10000))
+        ASSERT_TRUE (runUntil (
+            [&]
+            {
+                return view->getPageKeys() == bm::WebView::PageKeys::arrows;
+            },
+            10000))
             << "the page did not report its focused knob";
         ASSERT_TRUE (evalUntil ("document.activeElement && document.activeElement.getAttribute('role') === 'slider'"));
     };
@@ -352,11 +391,12 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     // Before anything in the page is clicked the keys are the host's.
     EXPECT_EQ (view->getPageKeys(), bm::WebView::PageKeys::none);
     pressKey ("space");
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return hostKeys.got (space);
-                           },
-                           5000))
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return hostKeys.got (space);
+        },
+        5000))
         << "the host's window never got the space bar";
     hostKeys.keys.clear();
 
@@ -365,22 +405,24 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     const float before = res();
     pressKey ("Up");
     EXPECT_TRUE (evalUntil ("__keys.indexOf('ArrowUp') >= 0")) << "the knob did not get the arrow key";
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return res() > before;
-                           },
-                           5000))
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return res() > before;
+        },
+        5000))
         << "the arrow key did not move the knob";
     EXPECT_FALSE (hostKeys.got (up)) << "the host got an arrow key the knob used";
 
     // The space bar goes to the host while the knob has the focus, and never
     // reaches the page.
     pressKey ("space");
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return hostKeys.got (space);
-                           },
-                           5000))
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return hostKeys.got (space);
+        },
+        5000))
         << "the space bar stayed in the page";
     // The web view hands a key to the page in the same moment it would have
     // handed it to us, and answers a script only after any key it gave the
@@ -390,11 +432,12 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     // With it the host has the keyboard back: the arrows are the host's now.
     const float afterSpace = res();
     pressKey ("Up");
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return hostKeys.got (up);
-                           },
-                           5000))
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return hostKeys.got (up);
+        },
+        5000))
         << "the host did not get the keyboard back";
     EXPECT_EQ ((int) eval ("__keys.filter(function (k) { return k === 'ArrowUp'; }).length"), 1);
     EXPECT_EQ (res(), afterSpace);
@@ -403,11 +446,12 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     // the space bar (it opens the menu) and the host gets nothing.
     clickKnob();
     eval ("document.getElementById('winSize').focus(); true");
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return view->getPageKeys() == bm::WebView::PageKeys::all;
-                           },
-                           10000))
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return view->getPageKeys() == bm::WebView::PageKeys::all;
+        },
+        10000))
         << "the page did not report its focused menu";
     hostKeys.keys.clear();
     // What reaches the host's window from here on, as the X server delivers
@@ -419,11 +463,12 @@ TEST_F (EditorE2E, KeysTheFocusedControlDoesNotUseGoToTheHost)
     EXPECT_TRUE (evalUntil ("__keys.indexOf(' ') >= 0")) << "the menu did not get the space bar";
     // Anything handed to the host before the marker has arrived with it.
     ASSERT_TRUE (testsupport::sendMarkerKey (e));
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return watch.pressed ((uint32_t) testsupport::markerKeysym, true);
-                           },
-                           5000))
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return watch.pressed ((uint32_t) testsupport::markerKeysym, true);
+        },
+        5000))
         << "the marker key never arrived";
     EXPECT_FALSE (watch.pressed (XK_space, true)) << "the editor handed the host the space bar the menu used";
     EXPECT_FALSE (hostKeys.got (space)) << "the host got the space bar the menu used";
@@ -454,13 +499,15 @@ TEST_F (EditorE2E, AViewOfAnotherShapeShowsOnlyTheBackgroundBesideTheFace)
         e.setSize (size.w, size.h);
         // The page has the new size, and the face has drawn two of its own
         // frames since (each frame refits the face to the view it finds).
-        ASSERT_TRUE (evalUntil ("window.innerWidth === " + juce::String (size.w) + " && window.innerHeight === " + juce::String (size.h)))
+        ASSERT_TRUE (evalUntil ("window.innerWidth === " + juce::String (size.w)
+                                + " && window.innerHeight === " + juce::String (size.h)))
             << name;
         const int frames = (int) eval ("window.ZarnetLite.view().frames");
         ASSERT_TRUE (evalUntil ("window.ZarnetLite.view().frames >= " + juce::String (frames + 2))) << name;
         ASSERT_EQ (e.getWidth(), size.w) << "the editor was resized behind the test's back";
         ASSERT_EQ (e.getHeight(), size.h);
-        const auto face = eval ("(function () { var r = document.getElementById('app').getBoundingClientRect(); return [r.right, r.bottom]; })()");
+        const auto face = eval ("(function () { var r = document.getElementById('app').getBoundingClientRect(); return "
+                                "[r.right, r.bottom]; })()");
         ASSERT_TRUE (face.isArray()) << name;
         // Beyond the face's last (possibly partly covered) pixel column and row.
         const int right = (int) std::ceil ((double) face[0]);
@@ -475,21 +522,22 @@ TEST_F (EditorE2E, AViewOfAnotherShapeShowsOnlyTheBackgroundBesideTheFace)
         // compositing: the picture beside the face is taken once it has
         // stopped changing (the scene inside the face moves on regardless).
         juce::Image image;
-        const bool settled = runUntil ([&]
-                                       {
-                                           auto next = screenshot();
-                                           const bool same = image.isValid() && next.isValid() && next.getBounds() == image.getBounds() && [&]
-                                           {
-                                               for (int y = 0; y < next.getHeight(); ++y)
-                                                   for (int x = 0; x < next.getWidth(); ++x)
-                                                       if (beside (x, y) && next.getPixelAt (x, y) != image.getPixelAt (x, y))
-                                                           return false;
-                                               return true;
-                                           }();
-                                           image = next;
-                                           return same;
-                                       },
-                                       10000);
+        const bool settled = runUntil (
+            [&]
+            {
+                auto next = screenshot();
+                const bool same = image.isValid() && next.isValid() && next.getBounds() == image.getBounds() &&
+                                  [&]
+                {
+                    for (int y = 0; y < next.getHeight(); ++y)
+                        for (int x = 0; x < next.getWidth(); ++x)
+                            if (beside (x, y) && next.getPixelAt (x, y) != image.getPixelAt (x, y)) return false;
+                    return true;
+                }();
+                image = next;
+                return same;
+            },
+            10000);
         ASSERT_TRUE (settled) << name << ": the picture beside the face kept changing";
         ASSERT_EQ (image.getWidth(), size.w);
         ASSERT_EQ (image.getHeight(), size.h);
@@ -498,23 +546,21 @@ TEST_F (EditorE2E, AViewOfAnotherShapeShowsOnlyTheBackgroundBesideTheFace)
         for (int y = 0; y < size.h; ++y)
             for (int x = 0; x < size.w; ++x)
             {
-                if (! beside (x, y))
-                    continue;
+                if (! beside (x, y)) continue;
                 const auto c = image.getPixelAt (x, y);
                 const int off = std::max ({ std::abs (c.getRed() - background.getRed()),
                                             std::abs (c.getGreen() - background.getGreen()),
                                             std::abs (c.getBlue() - background.getBlue()) });
-                if (off > 3 && ++stray <= 4)
-                    examples << " (" << x << ", " << y << ") " << c.toDisplayString (false);
+                if (off > 3 && ++stray <= 4) examples << " (" << x << ", " << y << ") " << c.toDisplayString (false);
             }
         EXPECT_EQ (stray, 0) << name << ": pixels beside the face (" << right << " x " << bottom
                              << ") that are not the background:" << examples;
 
-        const auto file = folder.getChildFile ("editor-e2e-" + juce::String (size.w) + "x" + juce::String (size.h) + ".png");
+        const auto file =
+            folder.getChildFile ("editor-e2e-" + juce::String (size.w) + "x" + juce::String (size.h) + ".png");
         file.deleteFile();
         juce::FileOutputStream out (file);
-        if (out.openedOk())
-            juce::PNGImageFormat().writeImageToStream (image, out);
+        if (out.openedOk()) juce::PNGImageFormat().writeImageToStream (image, out);
     }
 }
 

@@ -33,8 +33,7 @@ public:
     ~XActions()
     {
         uncover();
-        if (display != nullptr)
-            XCloseDisplay (display);
+        if (display != nullptr) XCloseDisplay (display);
     }
 
     bool ok() const { return display != nullptr; }
@@ -44,10 +43,8 @@ public:
         const Atom wmState = XInternAtom (display, "WM_STATE", False);
         long data[2] = { iconic ? IconicState : NormalState, None };
         XChangeProperty (display, w, wmState, wmState, 32, PropModeReplace, (unsigned char*) data, 2);
-        if (iconic)
-            XUnmapWindow (display, w);
-        else
-            XMapWindow (display, w);
+        if (iconic) XUnmapWindow (display, w);
+        else XMapWindow (display, w);
         XSync (display, False);
     }
 
@@ -69,8 +66,7 @@ public:
 
     void uncover()
     {
-        if (cover_ == 0)
-            return;
+        if (cover_ == 0) return;
         XDestroyWindow (display, cover_);
         XSync (display, False);
         cover_ = 0;
@@ -100,11 +96,12 @@ protected:
     bool moves()
     {
         const int f0 = frames();
-        return runUntil ([&]
-                         {
-                             return frames() > f0 + 5;
-                         },
-                         8000);
+        return runUntil (
+            [&]
+            {
+                return frames() > f0 + 5;
+            },
+            8000);
     }
 
     ::Window topWindow() { return (::Window) window->getPeer()->getNativeHandle(); }
@@ -117,12 +114,14 @@ TEST_F (EditorHidden, DrawsNothingWhileHiddenAndAtOnceWhenShownAgain)
     ASSERT_TRUE (ready()) << editor->getWebView()->getFailureReason();
     XActions x;
     ASSERT_TRUE (x.ok());
-    eval ("window.__pushes = 0; window.__JUCE__.backend.addEventListener('bmState', function () { window.__pushes++; }); true");
+    eval ("window.__pushes = 0; window.__JUCE__.backend.addEventListener('bmState', function () { window.__pushes++; "
+          "}); true");
 
     // [how, hide, show, whether the editor itself knows (then it sends no
     // pushes either; a covered window is known only to the web view helper)]
     const std::vector<std::tuple<std::string, std::function<void()>, std::function<void()>, bool>> ways = {
-        { "the host hides its window", [&]
+        { "the host hides its window",
+          [&]
           {
               window->setVisible (false);
           },
@@ -131,7 +130,8 @@ TEST_F (EditorHidden, DrawsNothingWhileHiddenAndAtOnceWhenShownAgain)
               window->setVisible (true);
           },
           true },
-        { "the window is minimised", [&]
+        { "the window is minimised",
+          [&]
           {
               x.setIconic (topWindow(), true);
           },
@@ -140,7 +140,8 @@ TEST_F (EditorHidden, DrawsNothingWhileHiddenAndAtOnceWhenShownAgain)
               x.setIconic (topWindow(), false);
           },
           true },
-        { "another window covers it", [&]
+        { "another window covers it",
+          [&]
           {
               x.cover (topWindow());
           },
@@ -159,11 +160,12 @@ TEST_F (EditorHidden, DrawsNothingWhileHiddenAndAtOnceWhenShownAgain)
         EXPECT_GT (pushes(), p0);
 
         hide();
-        EXPECT_TRUE (runUntil ([&]
-                               {
-                                   return eval ("document.visibilityState").toString() == "hidden";
-                               },
-                               3000));
+        EXPECT_TRUE (runUntil (
+            [&]
+            {
+                return eval ("document.visibilityState").toString() == "hidden";
+            },
+            3000));
         runFor (300);  // a frame already under way may still land
         const int p1 = pushes();
         EXPECT_EQ (framesOver (1200), 0) << "a hidden editor drew frames";
@@ -173,11 +175,12 @@ TEST_F (EditorHidden, DrawsNothingWhileHiddenAndAtOnceWhenShownAgain)
         }
 
         show();
-        EXPECT_TRUE (runUntil ([&]
-                               {
-                                   return eval ("document.visibilityState").toString() == "visible";
-                               },
-                               3000));
+        EXPECT_TRUE (runUntil (
+            [&]
+            {
+                return eval ("document.visibilityState").toString() == "visible";
+            },
+            3000));
         EXPECT_TRUE (moves()) << "shown again, the scene does not move";
     }
 }

@@ -20,11 +20,10 @@ namespace
 {
 
 // Undoes the savings: the gradients whole again, the scene's line back.
-const char* withoutSavings =
-    "(function () { var s = document.createElement('style'); s.id = 'noSavings';"
-    " s.textContent = '.lite::before { clip-path: none !important; }"
-    " .liteScene { box-shadow: inset 0 0 0 1px var(--lite-line) !important; }';"
-    " document.head.appendChild(s); return true; })()";
+const char* withoutSavings = "(function () { var s = document.createElement('style'); s.id = 'noSavings';"
+                             " s.textContent = '.lite::before { clip-path: none !important; }"
+                             " .liteScene { box-shadow: inset 0 0 0 1px var(--lite-line) !important; }';"
+                             " document.head.appendChild(s); return true; })()";
 
 // Makes the scene see-through, so whatever lies under it shows.
 const char* seeThroughScene =
@@ -67,8 +66,9 @@ TEST_F (EditorPaintSavings, TheFaceLooksTheSameWithoutThem)
     runFor (300);
 
     // The savings are in force in this web view.
-    ASSERT_EQ (eval ("getComputedStyle(document.getElementById('app'), '::before').clipPath.indexOf('polygon')").toString(),
-               "0");
+    ASSERT_EQ (
+        eval ("getComputedStyle(document.getElementById('app'), '::before').clipPath.indexOf('polygon')").toString(),
+        "0");
 
     const auto with = grab();
     ASSERT_FALSE (with.empty()) << "the screen cannot be read";

@@ -33,10 +33,8 @@ juce::var event (const juce::String& type, const juce::var& value = {}, const ju
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("t", type);
-    if (id.isNotEmpty())
-        o->setProperty ("id", id);
-    if (! value.isVoid())
-        o->setProperty ("v", value);
+    if (id.isNotEmpty()) o->setProperty ("id", id);
+    if (! value.isVoid()) o->setProperty ("v", value);
     return juce::var (o);
 }
 
@@ -73,8 +71,7 @@ protected:
     int indexOf (const char* id)
     {
         for (size_t i = 0; i < processor->config.params.size(); ++i)
-            if (processor->config.params[i].id == id)
-                return (int) i;
+            if (processor->config.params[i].id == id) return (int) i;
         return -1;
     }
 
@@ -196,12 +193,8 @@ TEST_F (EditorTest, ZoomResizesDirectlyAndStoresTheScale)
         int w, h;
     };
     const Case cases[] = {
-        { 1.25, 1125, 700 },
-        { 10.0, 3600, 2240 },
-        { 0.2, 450, 280 },
-        { 2, 1800, 1120 },
-        { 1, 900, 560 },
-        { -3, 450, 280 },
+        { 1.25, 1125, 700 }, { 10.0, 3600, 2240 }, { 0.2, 450, 280 },
+        { 2, 1800, 1120 },   { 1, 900, 560 },      { -3, 450, 280 },
     };
     for (const auto& c : cases)
     {
@@ -233,8 +226,8 @@ TEST_F (EditorTest, OpensAtTheSavedScaleOrByTheDisplayRule)
     EXPECT_EQ (juce::roundToInt (560 * ShellEditor::openingScale (0.0, small, config)), 516);
     EXPECT_DOUBLE_EQ (ShellEditor::openingScale (0.0, large, config), 1.0);  // never above 1
     EXPECT_DOUBLE_EQ (ShellEditor::openingScale (0.0, tiny, config), 0.4);
-    for (double refused : { 0.39, 2.01, -1.0, 0.0, std::numeric_limits<double>::quiet_NaN(),
-                            std::numeric_limits<double>::infinity() })
+    for (double refused :
+         { 0.39, 2.01, -1.0, 0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
     {
         EXPECT_DOUBLE_EQ (ShellEditor::openingScale (refused, large, config), 1.0) << refused;
         EXPECT_DOUBLE_EQ (ShellEditor::openingScale (refused, std::nullopt, config), 1.0) << refused;
@@ -438,17 +431,18 @@ TEST_F (EditorTest, MessagesReachTheEngineUnchangedAndJunkIsIgnored)
     };
     std::vector<juce::var> got;
     auto seen = std::make_shared<shelltest::Seen>();
-    bm::ShellProcessor shell ([&]
-                              {
-                                  auto c = shelltest::fakeDescription (seen, true);
-                                  c.makeEngine = [&, seen]() -> std::unique_ptr<bm::Engine>
-                                  {
-                                      auto engine = std::make_unique<Recording> (seen);
-                                      engine->got = &got;
-                                      return engine;
-                                  };
-                                  return c;
-                              });
+    bm::ShellProcessor shell (
+        [&]
+        {
+            auto c = shelltest::fakeDescription (seen, true);
+            c.makeEngine = [&, seen]() -> std::unique_ptr<bm::Engine>
+            {
+                auto engine = std::make_unique<Recording> (seen);
+                engine->got = &got;
+                return engine;
+            };
+            return c;
+        });
     ShellEditor e (shell);
 
     auto* payload = new juce::DynamicObject();
@@ -467,8 +461,9 @@ TEST_F (EditorTest, MessagesReachTheEngineUnchangedAndJunkIsIgnored)
     // Not objects, unknown types, a type that is not text: nothing happens.
     const auto before = shell.getUiText();
     const int w = e.getWidth();
-    for (const auto& junk : { juce::var(), juce::var (5), juce::var ("ready"), juce::var (juce::Array<juce::var> { "ready" }),
-                              event ("nonsense", 1), event ("Ready"), event ("ZOOM", 2.0) })
+    for (const auto& junk :
+         { juce::var(), juce::var (5), juce::var ("ready"), juce::var (juce::Array<juce::var> { "ready" }),
+           event ("nonsense", 1), event ("Ready"), event ("ZOOM", 2.0) })
         e.handlePageEvent (junk);
     auto* numericType = new juce::DynamicObject();
     numericType->setProperty ("t", 5);
@@ -511,8 +506,11 @@ TEST (EditorDataFolder, OneFolderPerHostNamedFromItsFile)
     EXPECT_EQ (ShellEditor::dataFolderFor (juce::File ("/usr/bin/Velmora Zarnet Lite")),
                base.getChildFile ("VelmoraZarnetLite-a"));
     const auto longName = juce::String::repeatedString ("ab", 30);  // 60 characters
-    EXPECT_EQ (ShellEditor::dataFolderFor (juce::File ("/x/" + longName)).getFileName(), longName.substring (0, 40) + "-a");
-    EXPECT_EQ (ShellEditor::dataFolderFor (juce::File ("/x/" + juce::String::charToString (0xe9) + "dit")).getFileName(), "dit-a");
+    EXPECT_EQ (ShellEditor::dataFolderFor (juce::File ("/x/" + longName)).getFileName(),
+               longName.substring (0, 40) + "-a");
+    EXPECT_EQ (
+        ShellEditor::dataFolderFor (juce::File ("/x/" + juce::String::charToString (0xe9) + "dit")).getFileName(),
+        "dit-a");
 }
 
 TEST_F (EditorTest, WithoutItsHelperTheEditorShowsAPlainMessage)

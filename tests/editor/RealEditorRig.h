@@ -34,11 +34,12 @@ protected:
     /** Whether the page announced itself (false once the view has failed). */
     bool ready()
     {
-        return testsupport::runUntil ([this]
-                                      {
-                                          return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
-                                      },
-                                      30000)
+        return testsupport::runUntil (
+                   [this]
+                   {
+                       return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
+                   },
+                   30000)
             && editor->isPageReady();
     }
 
@@ -46,15 +47,17 @@ protected:
     {
         bool done = false;
         bm::WebView::EvaluationResult result;
-        editor->getWebView()->evaluateJavascript (script, [&] (const bm::WebView::EvaluationResult& r)
+        editor->getWebView()->evaluateJavascript (script,
+                                                  [&] (const bm::WebView::EvaluationResult& r)
                                                   {
                                                       result = r;
                                                       done = true;
                                                   });
-        testsupport::runUntil ([&]
-                               {
-                                   return done;
-                               });
+        testsupport::runUntil (
+            [&]
+            {
+                return done;
+            });
         EXPECT_TRUE (result.ok) << script << ": " << result.error;
         return result.value;
     }

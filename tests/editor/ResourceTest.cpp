@@ -35,10 +35,8 @@ std::string resourceNameFor (const std::string& file)
     std::string out;
     for (char c : file)
     {
-        if (c == ' ' || c == '.')
-            c = '_';
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
-            out += c;
+        if (c == ' ' || c == '.') c = '_';
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') out += c;
     }
     return out;
 }

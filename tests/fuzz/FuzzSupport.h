@@ -35,8 +35,8 @@ inline void startJuce()
 
 }  // namespace fuzzsupport
 
-#define FUZZ_CHECK(condition)                                                    \
-    do                                                                           \
-    {                                                                            \
-        if (! (condition)) ::fuzzsupport::fail (#condition, __FILE__, __LINE__); \
+#define FUZZ_CHECK(condition)                                                                                          \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (! (condition)) ::fuzzsupport::fail (#condition, __FILE__, __LINE__);                                       \
     } while (false)

@@ -80,9 +80,14 @@ void writeStates (const juce::File& dir)
 void writeFrames (const juce::File& dir)
 {
     const std::vector<std::pair<const char*, std::string>> frames = {
-        { "init", wire::frame (wire::Init { "/home/user/.local/share/Application Support/Brenmoor/WebView/VelmoraZarnetLite-a", 0xff050506u, true }) },
+        { "init",
+          wire::frame (wire::Init { "/home/user/.local/share/Application Support/Brenmoor/WebView/VelmoraZarnetLite-a",
+                                    0xff050506u, true }) },
         { "navigate", wire::frame (wire::Navigate { wire::root }) },
-        { "emit", wire::frame (wire::Emit { "bmState", R"({"p":{"freq":7000.0,"res":35.0,"depth":2.0,"div":4,"mix":100.0,"bypass":false},"peak":0.0,"clip":1.0,"ui":""})" }) },
+        { "emit",
+          wire::frame (wire::Emit {
+              "bmState",
+              R"({"p":{"freq":7000.0,"res":35.0,"depth":2.0,"div":4,"mix":100.0,"bypass":false},"peak":0.0,"clip":1.0,"ui":""})" }) },
         { "resource-reply", wire::frame (wire::ResourceReply { 7, true, "text/css", "body{background:#050506}" }) },
         { "resource-missing", wire::frame (wire::ResourceReply { 8, false, "", "" }) },
         { "visible", wire::frame (wire::Visible { true }) },

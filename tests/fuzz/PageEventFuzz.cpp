@@ -146,8 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         }
     }
     // A push as the timer makes it, with whatever the events left behind.
-    if (editor->isPageReady())
-        editor->sendState (true);
+    if (editor->isPageReady()) editor->sendState (true);
 
     editor = nullptr;
     for (const auto& [index, open] : gestures->open)

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     int entry = -1;
     for (int i = 0; i < BmWeb::namedResourceListSize && entry < 0; ++i)
-        if (name == BmWeb::originalFilenames[i])
-            entry = i;
+        if (name == BmWeb::originalFilenames[i]) entry = i;
 
     const auto served = bm::serveResource (*config, path);
     FUZZ_CHECK (served.has_value() == (entry >= 0));

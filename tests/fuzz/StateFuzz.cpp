@@ -36,23 +36,20 @@ juce::MemoryBlock save()
 /** The XML text of a saved state, for the report of a failed check. */
 juce::String textOf (const juce::MemoryBlock& block)
 {
-    if (block.getSize() <= 9)
-        return "(" + juce::String ((int) block.getSize()) + " bytes)";
+    if (block.getSize() <= 9) return "(" + juce::String ((int) block.getSize()) + " bytes)";
     return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
 }
 
 void expectSame (const juce::MemoryBlock& got, const juce::MemoryBlock& expected, const char* what)
 {
-    if (got == expected)
-        return;
+    if (got == expected) return;
     std::fprintf (stderr, "\nexpected: %s\n     got: %s\n", textOf (expected).toRawUTF8(), textOf (got).toRawUTF8());
     fuzzsupport::fail (what, __FILE__, __LINE__);
 }
 
 bool passesWrapperChecks (const uint8_t* data, size_t size)
 {
-    if (size <= 8)
-        return false;
+    if (size <= 8) return false;
     return juce::ByteOrder::littleEndianInt (data) == 0x21324356u
         && (int32_t) juce::ByteOrder::littleEndianInt (data + 4) > 0;
 }
@@ -110,10 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto after = save();
     const bool restored = processor->restoreCount.load() != restores;
     FUZZ_CHECK (processor->restoreCount.load() - restores <= 1);
-    if (! passesWrapperChecks (data, size))
-        FUZZ_CHECK (! restored);
-    if (! restored)
-        expectSame (after, before, "a refused state changes nothing");
+    if (! passesWrapperChecks (data, size)) FUZZ_CHECK (! restored);
+    if (! restored) expectSame (after, before, "a refused state changes nothing");
     checkWhatAnyRestoreLeaves();
 
     processor->setStateInformation (after.getData(), (int) after.getSize());

@@ -40,8 +40,7 @@ private:
     bool word (const char* w)
     {
         for (; *w != 0; ++w, ++i)
-            if (peek() != *w)
-                return false;
+            if (peek() != *w) return false;
         return true;
     }
 
@@ -68,33 +67,26 @@ private:
     {
         ++i;
         space();
-        if (peek() == '}')
-            return ++i, true;
+        if (peek() == '}') return ++i, true;
         for (;;)
         {
             space();
             std::u16string key;
-            if (peek() != '"' || ! string (key))
-                return false;
+            if (peek() != '"' || ! string (key)) return false;
             space();
-            if (peek() != ':')
-                return false;
+            if (peek() != ':') return false;
             ++i;
             space();
             if (depth == 0 && peek() == '"')
             {
                 std::u16string v;
-                if (! string (v))
-                    return false;
+                if (! string (v)) return false;
                 members[std::string (key.begin(), key.end())] = v;
             }
-            else if (! value (depth + 1))
-                return false;
+            else if (! value (depth + 1)) return false;
             space();
-            if (peek() == '}')
-                return ++i, true;
-            if (peek() != ',')
-                return false;
+            if (peek() == '}') return ++i, true;
+            if (peek() != ',') return false;
             ++i;
         }
     }
@@ -103,17 +95,13 @@ private:
     {
         ++i;
         space();
-        if (peek() == ']')
-            return ++i, true;
+        if (peek() == ']') return ++i, true;
         for (;;)
         {
-            if (! value (depth + 1))
-                return false;
+            if (! value (depth + 1)) return false;
             space();
-            if (peek() == ']')
-                return ++i, true;
-            if (peek() != ',')
-                return false;
+            if (peek() == ']') return ++i, true;
+            if (peek() != ',') return false;
             ++i;
         }
     }
@@ -128,21 +116,15 @@ private:
 
     bool number()
     {
-        if (peek() == '-')
-            ++i;
-        if (peek() == '0')
-            ++i;
-        else if (! digits())
-            return false;
-        if (peek() == '.' && (++i, ! digits()))
-            return false;
+        if (peek() == '-') ++i;
+        if (peek() == '0') ++i;
+        else if (! digits()) return false;
+        if (peek() == '.' && (++i, ! digits())) return false;
         if (peek() == 'e' || peek() == 'E')
         {
             ++i;
-            if (peek() == '+' || peek() == '-')
-                ++i;
-            if (! digits())
-                return false;
+            if (peek() == '+' || peek() == '-') ++i;
+            if (! digits()) return false;
         }
         return true;
     }
@@ -160,13 +142,10 @@ private:
         ++i;
         for (;;)
         {
-            if (! more())
-                return false;
+            if (! more()) return false;
             const auto c = (unsigned char) (*s)[i++];
-            if (c == '"')
-                return true;
-            if (c < 0x20)
-                return false;
+            if (c == '"') return true;
+            if (c < 0x20) return false;
             if (c == '\\')
             {
                 const char e = peek();
@@ -187,8 +166,7 @@ private:
                         for (int k = 0; k < 4; ++k)
                         {
                             const int h = hex (peek());
-                            if (h < 0)
-                                return false;
+                            if (h < 0) return false;
                             unit = unit * 16 + (unsigned) h;
                             ++i;
                         }
@@ -227,8 +205,7 @@ private:
             for (int k = 0; k < extra; ++k)
             {
                 const auto d = (unsigned char) peek();
-                if ((d & 0xc0) != 0x80)
-                    return false;
+                if ((d & 0xc0) != 0x80) return false;
                 cp = (cp << 6) | (d & 0x3f);
                 ++i;
             }

@@ -53,8 +53,7 @@ std::vector<Frame> framesOf (const std::string& s, bool& broken)
             broken = true;
             break;
         }
-        if (s.size() - pos - 4 < n)
-            break;
+        if (s.size() - pos - 4 < n) break;
         out.push_back ({ (uint8_t) s[pos + 4], s.substr (pos + 5, n - 1) });
         pos += 4 + (size_t) n;
     }
@@ -82,8 +81,7 @@ bool sameFields (const Message& a, const Message& b)
 template <typename Message>
 bool readAndRewrite (const std::string& body, Message& m)
 {
-    if (! wire::read (body, m))
-        return false;
+    if (! wire::read (body, m)) return false;
     const auto again = wire::frame (m);
     wire::FrameBuffer b;
     b.append (again.data(), again.size());
@@ -171,8 +169,7 @@ void handle (const Frame& f)
         case wire::Type::emit:
         {
             wire::Emit m;
-            if (readAndRewrite (f.body, m))
-                checkQuoted (m.eventId);
+            if (readAndRewrite (f.body, m)) checkQuoted (m.eventId);
             return;
         }
 
@@ -212,8 +209,7 @@ void handle (const Frame& f)
         case wire::Type::resourceRequest:
         {
             wire::ResourceRequest m;
-            if (readAndRewrite (f.body, m))
-                bm::serveResource (*config, bm::pagejson::readText (m.path));
+            if (readAndRewrite (f.body, m)) bm::serveResource (*config, bm::pagejson::readText (m.path));
             return;
         }
         case wire::Type::pageEvent:
@@ -228,12 +224,10 @@ void handle (const Frame& f)
         case wire::Type::evalResult:
         {
             wire::EvalResult m;
-            if (readAndRewrite (f.body, m) && m.ok)
-                bm::pagejson::readJson (m.text);
+            if (readAndRewrite (f.body, m) && m.ok) bm::pagejson::readJson (m.text);
             return;
         }
-        default:
-            return;
+        default: return;
     }
 }
 
@@ -248,8 +242,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 // The input: one byte that chooses how the stream is cut, then the stream.
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    if (size == 0)
-        return 0;
+    if (size == 0) return 0;
     uint32_t cut = data[0] * 2654435761u + 1;
     const std::string stream (reinterpret_cast<const char*> (data + 1), size - 1);
 

@@ -41,15 +41,13 @@ void Environment::SetUp()
     }
     xServer = testsupport::sharedXServer (whyNoX);
     juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-    if (xServer)
-        testsupport::ignoreXErrors();
+    if (xServer) testsupport::ignoreXErrors();
 }
 
 void Environment::TearDown()
 {
     juce.reset();
-    if (! home.empty())
-        juce::File (home).deleteRecursively();
+    if (! home.empty()) juce::File (home).deleteRecursively();
 }
 
 [[maybe_unused]] static auto* const environment = ::testing::AddGlobalTestEnvironment (new Environment);
@@ -66,8 +64,7 @@ bool runUntil (const std::function<bool()>& done, int ms)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
     while (! done())
     {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
     return true;
@@ -76,16 +73,18 @@ bool runUntil (const std::function<bool()>& done, int ms)
 //==============================================================================
 std::unique_ptr<juce::AudioPluginFormat> Format::make() const
 {
-    if (name == "VST3")
-        return std::make_unique<juce::VST3PluginFormat>();
+    if (name == "VST3") return std::make_unique<juce::VST3PluginFormat>();
     auto lv2 = std::make_unique<juce::LV2PluginFormat>();
     // Our bundle's folder, besides the standard ones the format searches.
-    lv2->searchPathsForPlugins (juce::FileSearchPath (juce::File (BM_LV2_BUNDLE).getParentDirectory().getFullPathName()),
-                                false, false);
+    lv2->searchPathsForPlugins (
+        juce::FileSearchPath (juce::File (BM_LV2_BUNDLE).getParentDirectory().getFullPathName()), false, false);
     return lv2;
 }
 
-juce::String Format::identifier() const { return name == "VST3" ? juce::String (BM_VST3_BUNDLE) : juce::String (lv2Uri); }
+juce::String Format::identifier() const
+{
+    return name == "VST3" ? juce::String (BM_VST3_BUNDLE) : juce::String (lv2Uri);
+}
 juce::File Format::bundle() const { return juce::File (name == "VST3" ? BM_VST3_BUNDLE : BM_LV2_BUNDLE); }
 
 Hosted load (const Format& f, double rate, int block)
@@ -109,16 +108,14 @@ Hosted load (const Format& f, double rate, int block)
 juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, const juce::String& name)
 {
     for (auto* param : p.getParameters())
-        if (param->getName (100) == name)
-            return param;
+        if (param->getName (100) == name) return param;
     return nullptr;
 }
 
 //==============================================================================
 std::unique_ptr<juce::XmlElement> pluginXmlIn (const juce::MemoryBlock& data, int depth)
 {
-    if (depth > 3)
-        return nullptr;
+    if (depth > 3) return nullptr;
     const auto* bytes = static_cast<const char*> (data.getData());
     const auto size = data.getSize();
 
@@ -128,14 +125,12 @@ std::unique_ptr<juce::XmlElement> pluginXmlIn (const juce::MemoryBlock& data, in
         if (std::memcmp (bytes + at, "VC2!", 4) == 0)
             if (auto xml = juce::AudioProcessor::getXmlFromBinary (bytes + at, (int) (size - at)))
             {
-                if (xml->hasTagName ("BMPLUGIN"))
-                    return xml;
+                if (xml->hasTagName ("BMPLUGIN")) return xml;
                 for (auto* child : xml->getChildIterator())
                 {
                     juce::MemoryBlock inner;
                     if (inner.fromBase64Encoding (child->getAllSubText().trim()))
-                        if (auto found = pluginXmlIn (inner, depth + 1))
-                            return found;
+                        if (auto found = pluginXmlIn (inner, depth + 1)) return found;
                 }
             }
 
@@ -181,8 +176,8 @@ namespace
 
 Transport::Transport (double tempo) : song (playingAt (tempo), {}, 48000.0) {}
 
-Transport::Transport (bm::transport::State start, std::vector<bm::transport::Change> changes, double rate,
-                      int num, int den)
+Transport::Transport (bm::transport::State start, std::vector<bm::transport::Change> changes, double rate, int num,
+                      int den)
     : song (start, std::move (changes), rate), numerator (num), denominator (den)
 {
     song.applyChanges();
@@ -192,10 +187,8 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> Transport::getPosition() const
 {
     const auto& now = song.state();
     PositionInfo info;
-    if (tempoZero)
-        info.setBpm (0.0);
-    else if (now.hasBpm)
-        info.setBpm (now.bpm);
+    if (tempoZero) info.setBpm (0.0);
+    else if (now.hasBpm) info.setBpm (now.bpm);
     info.setIsPlaying (now.playing);
     info.setPpqPosition (now.beat);
     // As a DAW's play head does: the bar and where it started, which JUCE's LV2
@@ -254,8 +247,7 @@ std::vector<std::vector<float>> process (juce::AudioPluginInstance& p, const std
         p.processBlock (view, midi);
         for (int c = 0; c < 2; ++c)
             std::copy_n (view.getReadPointer (c), n, out[(size_t) c].data() + pos);
-        if (transport != nullptr)
-            transport->advance (n, rate);
+        if (transport != nullptr) transport->advance (n, rate);
     }
     p.releaseResources();
     p.setPlayHead (nullptr);
@@ -272,20 +264,17 @@ std::vector<int> helperChildren()
         while (const dirent* e = readdir (d))
         {
             const int pid = std::atoi (e->d_name);
-            if (pid <= 0)
-                continue;
+            if (pid <= 0) continue;
             std::ifstream stat ("/proc/" + std::string (e->d_name) + "/stat");
             std::string line;
             std::getline (stat, line);
             const auto open = line.find ('('), close = line.rfind (')');
-            if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
-                continue;
+            if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
             const auto name = line.substr (open + 1, close - open - 1);
             char state = 0;
             int ppid = 0;
             std::sscanf (line.c_str() + close + 2, "%c %d", &state, &ppid);
-            if (ppid == self && name == "zarnet-webview" && state != 'Z')
-                found.push_back (pid);
+            if (ppid == self && name == "zarnet-webview" && state != 'Z') found.push_back (pid);
         }
         closedir (d);
     }
@@ -321,8 +310,7 @@ namespace
         explicit SymbolTable (const std::string& path)
         {
             juce::MemoryBlock data;
-            if (! juce::File (path).loadFileAsData (data) || data.getSize() < sizeof (Elf64_Ehdr))
-                return;
+            if (! juce::File (path).loadFileAsData (data) || data.getSize() < sizeof (Elf64_Ehdr)) return;
             const auto* base = static_cast<const char*> (data.getData());
             const auto size = data.getSize();
             const auto* header = reinterpret_cast<const Elf64_Ehdr*> (base);
@@ -335,24 +323,24 @@ namespace
                 for (int i = 0; i < header->e_shnum; ++i)
                 {
                     const auto& table = sections[i];
-                    if (table.sh_type != wanted || table.sh_link >= header->e_shnum)
-                        continue;
+                    if (table.sh_type != wanted || table.sh_link >= header->e_shnum) continue;
                     const auto& names = sections[table.sh_link];
-                    if (table.sh_offset + table.sh_size > size || names.sh_offset + names.sh_size > size)
-                        continue;
+                    if (table.sh_offset + table.sh_size > size || names.sh_offset + names.sh_size > size) continue;
                     const auto* symbols = reinterpret_cast<const Elf64_Sym*> (base + table.sh_offset);
                     for (size_t k = 0; k < table.sh_size / sizeof (Elf64_Sym); ++k)
                     {
                         const auto& sym = symbols[k];
-                        if (ELF64_ST_TYPE (sym.st_info) != STT_FUNC || sym.st_value == 0 || sym.st_name >= names.sh_size)
+                        if (ELF64_ST_TYPE (sym.st_info) != STT_FUNC || sym.st_value == 0
+                            || sym.st_name >= names.sh_size)
                             continue;
-                        entries.push_back ({ sym.st_value, sym.st_size, demangle (base + names.sh_offset + sym.st_name) });
+                        entries.push_back (
+                            { sym.st_value, sym.st_size, demangle (base + names.sh_offset + sym.st_name) });
                     }
                 }
-                if (! entries.empty())
-                    break;
+                if (! entries.empty()) break;
             }
-            std::sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b)
+            std::sort (entries.begin(), entries.end(),
+                       [] (const Entry& a, const Entry& b)
                        {
                            return a.start < b.start;
                        });
@@ -365,8 +353,7 @@ namespace
                                         {
                                             return o < e.start;
                                         });
-            if (it == entries.begin())
-                return {};
+            if (it == entries.begin()) return {};
             --it;
             return offset < it->start + std::max<uint64_t> (it->size, 1) ? it->name : std::string();
         }
@@ -386,32 +373,26 @@ namespace
     {
         static std::map<std::string, std::unique_ptr<SymbolTable>> tables;
         Dl_info info {};
-        if (dladdr (address, &info) == 0 || info.dli_fname == nullptr)
-            return { "?", "?" };
+        if (dladdr (address, &info) == 0 || info.dli_fname == nullptr) return { "?", "?" };
         char resolved[PATH_MAX];
         const std::string path = realpath (info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
         auto& table = tables[path];
-        if (table == nullptr)
-            table = std::make_unique<SymbolTable> (path);
+        if (table == nullptr) table = std::make_unique<SymbolTable> (path);
         // A return address points just past its call.
         auto name = table->nameAt ((uint64_t) ((const char*) address - (const char*) info.dli_fbase) - 1);
-        if (name.empty() && info.dli_sname != nullptr)
-            name = SymbolTable::demangle (info.dli_sname);
+        if (name.empty() && info.dli_sname != nullptr) name = SymbolTable::demangle (info.dli_sname);
         return { path, name.empty() ? "?" : name };
     }
 
     const char* kindName (int kind)
     {
-        static const char* const names[] = { "allocation", "free", "lock", "contended lock", "shared lock",
-                                             "wait", "sleep", "system call", "elsewhere" };
+        static const char* const names[] = { "allocation", "free",  "lock",        "contended lock", "shared lock",
+                                             "wait",       "sleep", "system call", "elsewhere" };
         return kind >= 0 && kind < (int) std::size (names) ? names[kind] : "?";
     }
 }  // namespace
 
-bool RealtimeSite::isFault() const
-{
-    return kind != zarnetRtLock && kind != zarnetRtElsewhere;
-}
+bool RealtimeSite::isFault() const { return kind != zarnetRtLock && kind != zarnetRtElsewhere; }
 
 std::string RealtimeSite::describe() const
 {
@@ -421,17 +402,13 @@ std::string RealtimeSite::describe() const
     for (const auto& frame : stack)
     {
         text += "      " + frame + "\n";
-        if (frame.find ("[plugin_host_tests]") != std::string::npos)
-            break;
+        if (frame.find ("[plugin_host_tests]") != std::string::npos) break;
     }
     return text;
 }
 
 #if BM_RT_WATCH
-InsideProcessBlock::InsideProcessBlock()
-{
-    zarnet_rt_enter();
-}
+InsideProcessBlock::InsideProcessBlock() { zarnet_rt_enter(); }
 InsideProcessBlock::~InsideProcessBlock() { zarnet_rt_leave(); }
 
 void resetRealtimeWatch (bool watchShared)
@@ -448,24 +425,24 @@ void watchCodeIn (const juce::File& folder)
         juce::File folder;
         int ranges = 0;
     } search { folder };
-    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* context)
-                     {
-                         auto& s = *static_cast<Search*> (context);
-                         if (info->dlpi_name == nullptr || ! juce::File (info->dlpi_name).isAChildOf (s.folder))
-                             return 0;
-                         for (int i = 0; i < info->dlpi_phnum; ++i)
-                         {
-                             const auto& segment = info->dlpi_phdr[i];
-                             if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
-                             {
-                                 const auto* begin = reinterpret_cast<const char*> (info->dlpi_addr + segment.p_vaddr);
-                                 zarnet_rt_watch_code (begin, begin + segment.p_memsz);
-                                 ++s.ranges;
-                             }
-                         }
-                         return 0;
-                     },
-                     &search);
+    dl_iterate_phdr (
+        [] (dl_phdr_info* info, size_t, void* context)
+        {
+            auto& s = *static_cast<Search*> (context);
+            if (info->dlpi_name == nullptr || ! juce::File (info->dlpi_name).isAChildOf (s.folder)) return 0;
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+            {
+                const auto& segment = info->dlpi_phdr[i];
+                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+                {
+                    const auto* begin = reinterpret_cast<const char*> (info->dlpi_addr + segment.p_vaddr);
+                    zarnet_rt_watch_code (begin, begin + segment.p_memsz);
+                    ++s.ranges;
+                }
+            }
+            return 0;
+        },
+        &search);
     EXPECT_GT (search.ranges, 0) << "no code of " << folder.getFullPathName() << " is loaded";
 }
 
@@ -502,9 +479,7 @@ RealtimeReport readRealtimeWatch()
     return r;
 }
 #else
-InsideProcessBlock::InsideProcessBlock()
-{
-}
+InsideProcessBlock::InsideProcessBlock() {}
 InsideProcessBlock::~InsideProcessBlock() {}
 void resetRealtimeWatch (bool) {}
 void watchCodeIn (const juce::File&) {}
@@ -548,24 +523,19 @@ const char* frameworkWrapperCall (const RealtimeSite& site)
 
 long expectRealtimeSafe (const RealtimeReport& report, long blocks, const std::string& what)
 {
-    if (! realtimeWatch)
-        return 0;
+    if (! realtimeWatch) return 0;
     std::string faults;
     long known = 0;
     for (const auto& site : report.sites)
     {
-        if (! site.isFault())
-            continue;
+        if (! site.isFault()) continue;
         // Allocations at most once a block, and a thread's set-up only once.
         const bool perBlock = site.kind == zarnetRtAllocation || site.kind == zarnetRtFree;
         const long most = isThreadSetUp (site) ? 1 : blocks;
-        if (frameworkWrapperCall (site) == nullptr || (perBlock && site.count > most))
-            faults += "  " + site.describe();
-        else
-            known += site.count;
+        if (frameworkWrapperCall (site) == nullptr || (perBlock && site.count > most)) faults += "  " + site.describe();
+        else known += site.count;
     }
-    EXPECT_TRUE (faults.empty()) << what << ": processBlock made calls that can wait:\n"
-                                 << faults;
+    EXPECT_TRUE (faults.empty()) << what << ": processBlock made calls that can wait:\n" << faults;
     return known;
 }
 

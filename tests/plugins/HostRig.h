@@ -81,8 +81,8 @@ class Transport : public juce::AudioPlayHead
 {
 public:
     explicit Transport (double tempo);
-    Transport (bm::transport::State start, std::vector<bm::transport::Change> changes, double rate,
-               int numerator = 4, int denominator = 4);
+    Transport (bm::transport::State start, std::vector<bm::transport::Change> changes, double rate, int numerator = 4,
+               int denominator = 4);
 
     juce::Optional<PositionInfo> getPosition() const override;
     void advance (int n, double rate);

@@ -99,8 +99,7 @@ std::vector<float> render (juce::AudioPluginInstance& p, int channels, int size,
 double reportedTail (const std::vector<std::pair<const char*, float>>& settings, double rate)
 {
     auto h = load (Format { "VST3" }, rate, 512);
-    if (h.plugin == nullptr)
-        return -1.0;
+    if (h.plugin == nullptr) return -1.0;
     for (const auto& [name, position] : settings)
         setPosition (*h.plugin, name, position);
     h.plugin->prepareToPlay (rate, 512);
@@ -235,8 +234,7 @@ TEST_P (HostedBattery, SilenceAfterSoundEndsWithinTheTail)
             ASSERT_EQ (badSamples (b), 0);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 512; ++i)
-                    if (at + i >= tailSamples)
-                        after = std::max (after, std::abs (b.getSample (ch, i)));
+                    if (at + i >= tailSamples) after = std::max (after, std::abs (b.getSample (ch, i)));
         }
         EXPECT_LT (after, 1.3e-4f) << "tail " << tail << " s";
         h.plugin->releaseResources();
@@ -273,7 +271,8 @@ TEST_P (HostedBattery, AutomationEveryThirtyTwoSamples)
     // instance given the same positions holds.
     auto fresh = load (format, rate, 32);
     ASSERT_NE (fresh.plugin, nullptr);
-    changeThroughHost (*fresh.plugin, rate, 32, [&]
+    changeThroughHost (*fresh.plugin, rate, 32,
+                       [&]
                        {
                            setPositions (*fresh.plugin, positions (p));
                        });
@@ -296,11 +295,11 @@ TEST_P (HostedBattery, StateReadsBackByteForByteAndRestoresTheSameSound)
         auto a = load (format, rate, 256);
         ASSERT_NE (a.plugin, nullptr);
         if (round > 0)
-            changeThroughHost (*a.plugin, rate, 256, [&]
+            changeThroughHost (*a.plugin, rate, 256,
+                               [&]
                                {
                                    for (auto* q : a.plugin->getParameters())
-                                       if (! isBypass (*a.plugin, q))
-                                           q->setValueNotifyingHost (u (rng));
+                                       if (! isBypass (*a.plugin, q)) q->setValueNotifyingHost (u (rng));
                                });
         a.plugin->prepareToPlay (rate, 256);
         render (*a.plugin, 2, 256, 2, 1);
@@ -313,9 +312,7 @@ TEST_P (HostedBattery, StateReadsBackByteForByteAndRestoresTheSameSound)
         runFor (50);
         juce::MemoryBlock readBack;
         b.plugin->getStateInformation (readBack);
-        EXPECT_EQ (readBack, given) << "given:\n"
-                                    << given.toString() << "\nread back:\n"
-                                    << readBack.toString();
+        EXPECT_EQ (readBack, given) << "given:\n" << given.toString() << "\nread back:\n" << readBack.toString();
         EXPECT_EQ (heldValues (*b.plugin), heldValues (*a.plugin));
 
         // A fresh instance restored from what was read back sounds exactly
@@ -329,7 +326,8 @@ TEST_P (HostedBattery, StateReadsBackByteForByteAndRestoresTheSameSound)
         const auto fromC = render (*c.plugin, 2, 256, 150, 9);
         ASSERT_EQ (fromB.size(), fromC.size());
         EXPECT_TRUE (std::equal (fromB.begin(), fromB.end(), fromC.begin())) << "restored instances sound different";
-        EXPECT_TRUE (std::any_of (fromB.begin(), fromB.end(), [] (float v)
+        EXPECT_TRUE (std::any_of (fromB.begin(), fromB.end(),
+                                  [] (float v)
                                   {
                                       return std::abs (v) > 1e-3f;
                                   }));
@@ -339,8 +337,8 @@ TEST_P (HostedBattery, StateReadsBackByteForByteAndRestoresTheSameSound)
 TEST_P (HostedBattery, BusLayoutsSupportedAndRefused)
 {
     using Set = juce::AudioChannelSet;
-    const Set sets[] = { Set::disabled(), Set::mono(), Set::stereo(), Set::createLCR(), Set::quadraphonic(),
-                         Set::create5point1(), Set::create7point1() };
+    const Set sets[] = { Set::disabled(),     Set::mono(),          Set::stereo(),       Set::createLCR(),
+                         Set::quadraphonic(), Set::create5point1(), Set::create7point1() };
     auto layout = [] (const Set& in, const Set& out)
     {
         juce::AudioProcessor::BusesLayout l;
@@ -353,11 +351,11 @@ TEST_P (HostedBattery, BusLayoutsSupportedAndRefused)
     // LV2 plugin's ports are fixed at two in, two out.
     auto offered = [&] (const Set& in, const Set& out)
     {
-        if (! vst3())
-            return in == Set::stereo() && out == Set::stereo();
+        if (! vst3()) return in == Set::stereo() && out == Set::stereo();
         const auto& i = in.isDisabled() ? Set::stereo() : in;
         const auto& o = out.isDisabled() ? Set::stereo() : out;
-        return (i == Set::mono() || i == Set::stereo()) && (o == Set::mono() || o == Set::stereo()) && i.size() <= o.size();
+        return (i == Set::mono() || i == Set::stereo()) && (o == Set::mono() || o == Set::stereo())
+            && i.size() <= o.size();
     };
 
     int tried = 0, supported = 0;
@@ -390,12 +388,14 @@ TEST_P (HostedBattery, BusLayoutsSupportedAndRefused)
             const int ins = p.getTotalNumInputChannels(), outs = p.getTotalNumOutputChannels();
             p.prepareToPlay (48000.0, 128);
             const auto sound = render (p, std::max (ins, outs), 128, 40, 4);
-            EXPECT_TRUE (std::all_of (sound.begin(), sound.end(), [] (float v)
+            EXPECT_TRUE (std::all_of (sound.begin(), sound.end(),
+                                      [] (float v)
                                       {
                                           return std::isfinite (v);
                                       }));
             if (ins > 0 && outs > 0)
-                EXPECT_TRUE (std::any_of (sound.begin(), sound.end(), [] (float v)
+                EXPECT_TRUE (std::any_of (sound.begin(), sound.end(),
+                                          [] (float v)
                                           {
                                               return std::abs (v) > 1e-3f;
                                           }));
@@ -417,8 +417,7 @@ TEST_P (HostedBattery, BypassFromEveryControlPassesTheInputThrough)
         bool hosts;  // the host's own bypass rather than the plugin's switch
     };
     std::vector<Control> controls { { "the plugin's Bypass", false } };
-    if (! vst3())
-        controls.push_back ({ "the host's lv2:enabled", true });
+    if (! vst3()) controls.push_back ({ "the host's lv2:enabled", true });
 
     for (const auto& control : controls)
     {
@@ -428,7 +427,8 @@ TEST_P (HostedBattery, BypassFromEveryControlPassesTheInputThrough)
         auto& p = *h.plugin;
         juce::AudioProcessorParameter* bypass = nullptr;
         for (auto* q : p.getParameters())
-            if (control.hosts ? q == p.getBypassParameter() : (q->getName (100) == "Bypass" && (vst3() || q != p.getBypassParameter())))
+            if (control.hosts ? q == p.getBypassParameter()
+                              : (q->getName (100) == "Bypass" && (vst3() || q != p.getBypassParameter())))
                 bypass = q;
         ASSERT_NE (bypass, nullptr);
         p.prepareToPlay (48000.0, 256);
@@ -483,20 +483,23 @@ TEST_P (HostedBattery, PreparingAgainMidStreamAtANewRate)
         SCOPED_TRACE (juce::String (rate) + " Hz");
         p.prepareToPlay (rate, 300);
         const auto again = render (p, 2, 300, 40, 8);
-        EXPECT_TRUE (std::all_of (again.begin(), again.end(), [] (float v)
+        EXPECT_TRUE (std::all_of (again.begin(), again.end(),
+                                  [] (float v)
                                   {
                                       return std::isfinite (v);
                                   }));
-        EXPECT_TRUE (runUntil ([&]
-                               {
-                                   return p.getLatencySamples() == latency;
-                               },
-                               2000))
+        EXPECT_TRUE (runUntil (
+            [&]
+            {
+                return p.getLatencySamples() == latency;
+            },
+            2000))
             << p.getLatencySamples();
 
         auto fresh = load (format, rate, 300);
         ASSERT_NE (fresh.plugin, nullptr);
-        changeThroughHost (*fresh.plugin, rate, 300, [&]
+        changeThroughHost (*fresh.plugin, rate, 300,
+                           [&]
                            {
                                setPositions (*fresh.plugin, positions (p));
                            });
@@ -532,23 +535,24 @@ struct Race
     {
         auto* first = p.getParameters()[0];
         first->setValueNotifyingHost (first->getValue() < 0.5f ? 0.75f : 0.25f);
-        audio = std::thread ([this]
-                             {
-                                 juce::Random r (1);
-                                 juce::AudioBuffer<float> b (2, 256);
-                                 b.clear();
-                                 play (p, b);
-                                 warm = true;
-                                 while (! go)
-                                     std::this_thread::yield();
-                                 while (! stop)
-                                 {
-                                     fillNoise (b, r);
-                                     play (p, b);
-                                     bad += badSamples (b);
-                                     ++blocks;
-                                 }
-                             });
+        audio = std::thread (
+            [this]
+            {
+                juce::Random r (1);
+                juce::AudioBuffer<float> b (2, 256);
+                b.clear();
+                play (p, b);
+                warm = true;
+                while (! go)
+                    std::this_thread::yield();
+                while (! stop)
+                {
+                    fillNoise (b, r);
+                    play (p, b);
+                    bad += badSamples (b);
+                    ++blocks;
+                }
+            });
         while (! warm)
             std::this_thread::yield();
         resetRealtimeWatch();
@@ -561,8 +565,7 @@ struct Race
     void finish()
     {
         stop = true;
-        if (audio.joinable())
-            audio.join();
+        if (audio.joinable()) audio.join();
     }
 };
 
@@ -597,17 +600,19 @@ TEST_P (HostedBattery, MessageThreadRacesTheAudioThread)
         EXPECT_EQ (race.bad.load(), 0);
         EXPECT_GT (race.blocks.load(), 10);
         const auto report = readRealtimeWatch();
-        const auto known = expectRealtimeSafe (report, race.blocks.load(), format.name.toStdString() + " racing the message thread");
+        const auto known =
+            expectRealtimeSafe (report, race.blocks.load(), format.name.toStdString() + " racing the message thread");
         std::cout << format.name << ": " << rounds << " rounds on the message thread against " << race.blocks.load()
                   << " blocks; in processBlock " << report.locks << " locks, " << known
                   << " calls of the framework's own that can wait\n";
     }
     EXPECT_GT (rounds, 10);
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return p.getLatencySamples() == latency;
-                           },
-                           2000));
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return p.getLatencySamples() == latency;
+        },
+        2000));
 
     // After the race the plugin still restores exactly what it is given.
     p.setStateInformation (first.getData(), (int) first.getSize());
@@ -620,8 +625,7 @@ TEST_P (HostedBattery, MessageThreadRacesTheAudioThread)
 
 TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
 {
-    if (! Environment::xServer)
-        GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
+    if (! Environment::xServer) GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
 
     auto h = load (format, 48000.0, 256);
     ASSERT_NE (h.plugin, nullptr);
@@ -638,11 +642,12 @@ TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
     window->setUsingNativeTitleBar (true);
     window->setContentNonOwned (editor, true);
     window->setVisible (true);
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return helperChildren().size() > before.size();
-                           },
-                           5000))
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return helperChildren().size() > before.size();
+        },
+        5000))
         << "the editor started no web view helper";
     runFor (300);
 
@@ -676,7 +681,8 @@ TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
         EXPECT_EQ (race.bad.load(), 0);
         EXPECT_GT (race.blocks.load(), 10);
         const auto report = readRealtimeWatch();
-        const auto known = expectRealtimeSafe (report, race.blocks.load(), format.name.toStdString() + " with the editor open");
+        const auto known =
+            expectRealtimeSafe (report, race.blocks.load(), format.name.toStdString() + " with the editor open");
         std::cout << format.name << ": " << restores << " restores with the editor open against " << race.blocks.load()
                   << " blocks; in processBlock " << report.locks << " locks, " << known
                   << " calls of the framework's own that can wait\n";
@@ -696,11 +702,12 @@ TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
     window->clearContentComponent();
     window.reset();
     delete editor;
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return helperChildren().size() <= before.size();
-                           },
-                           10000))
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return helperChildren().size() <= before.size();
+        },
+        10000))
         << helperChildren().size() << " helper processes left after closing the editor";
     p.releaseResources();
 }

@@ -44,8 +44,7 @@ std::set<std::string> threadsOfThisProcess()
     if (auto* dir = opendir ("/proc/self/task"))
     {
         while (auto* entry = readdir (dir))
-            if (entry->d_name[0] != '.')
-                found.insert (entry->d_name);
+            if (entry->d_name[0] != '.') found.insert (entry->d_name);
         closedir (dir);
     }
     return found;
@@ -64,8 +63,7 @@ struct Activity
         std::istringstream in (firstLineOf ("/proc/self/task/" + task + "/syscall"));
         std::string first;
         in >> first;
-        if (first.empty() || first == "running")
-            return a;
+        if (first.empty() || first == "running") return a;
         a.call = std::stol (first);
         std::string arg;
         while (in >> arg)
@@ -130,8 +128,7 @@ TEST_P (HostedIdle, ItsThreadsWaitForEventsInsteadOfPolling)
     h.plugin->prepareToPlay (48000.0, 512);
     std::vector<std::string> added;
     for (const auto& task : threadsOfThisProcess())
-        if (before.count (task) == 0 && runsCodeIn (task, format.bundle()))
-            added.push_back (task);
+        if (before.count (task) == 0 && runsCodeIn (task, format.bundle())) added.push_back (task);
     ASSERT_FALSE (added.empty()) << format.name << ": the loaded plugin started no thread of its own";
 
     // Looked at until one of them is seen waiting for events twenty times (a
@@ -149,8 +146,7 @@ TEST_P (HostedIdle, ItsThreadsWaitForEventsInsteadOfPolling)
             const auto now = Activity::of (task);
             ASSERT_FALSE (now.isSleep()) << format.name << ": a thread of the plugin sleeps in a loop (system call "
                                          << now.call << ") after " << looks << " looks";
-            if (now.isWaitForEvents())
-                ++waiting;
+            if (now.isWaitForEvents()) ++waiting;
         }
         ++looks;
         std::this_thread::yield();

@@ -36,12 +36,9 @@ struct ParamInfo
     float min, max, def;
 };
 const ParamInfo params[] = {
-    { "freq", "Frequency", 20.0f, 20000.0f, 900.0f },
-    { "res", "Resonance", 0.0f, 100.0f, 35.0f },
-    { "depth", "Depth", 0.0f, 5.0f, 2.0f },
-    { "div", "Note", 0.0f, 7.0f, 4.0f },
-    { "mix", "Mix", 0.0f, 100.0f, 100.0f },
-    { "bypass", "Bypass", 0.0f, 1.0f, 0.0f },
+    { "freq", "Frequency", 20.0f, 20000.0f, 900.0f }, { "res", "Resonance", 0.0f, 100.0f, 35.0f },
+    { "depth", "Depth", 0.0f, 5.0f, 2.0f },           { "div", "Note", 0.0f, 7.0f, 4.0f },
+    { "mix", "Mix", 0.0f, 100.0f, 100.0f },           { "bypass", "Bypass", 0.0f, 1.0f, 0.0f },
 };
 
 std::vector<std::vector<float>> testSignal (double rate, double seconds)
@@ -52,8 +49,10 @@ std::vector<std::vector<float>> testSignal (double rate, double seconds)
     for (size_t i = 0; i < n; ++i)
     {
         const auto t = (double) i / rate;
-        s[0][i] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * t)) + random.nextFloat() * 0.3f - 0.15f;
-        s[1][i] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 1250.0 * t)) + random.nextFloat() * 0.3f - 0.15f;
+        s[0][i] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * t))
+                + random.nextFloat() * 0.3f - 0.15f;
+        s[1][i] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 1250.0 * t))
+                + random.nextFloat() * 0.3f - 0.15f;
     }
     return s;
 }
@@ -79,28 +78,24 @@ Rendered render (const std::vector<std::vector<float>>& in, double rate, int blo
     EXPECT_TRUE (bm::wav::write (input.getFullPathName().toStdString(), a, error)) << error;
 
     juce::StringArray args { BM_RENDERER, input.getFullPathName(), output.getFullPathName(), "--quiet", "--info",
-                             "--block", juce::String (block) };
+                             "--block",   juce::String (block) };
     for (const auto& [id, value] : values)
     {
         char text[64];
         std::snprintf (text, sizeof text, "%.9g", value);  // every float, exactly
         args.addArray ({ "--set", id + "=" + juce::String (text) });
     }
-    if (bpm)
-        args.addArray ({ "--bpm", juce::String (*bpm), "--play" });
+    if (bpm) args.addArray ({ "--bpm", juce::String (*bpm), "--play" });
     args.addArray (transport);
 
     Rendered r;
     juce::ChildProcess child;
     EXPECT_TRUE (child.start (args));
     const auto said = child.readAllProcessOutput();
-    EXPECT_EQ (child.getExitCode(), 0u) << args.joinIntoString (" ") << "\n"
-                                        << said;
-    EXPECT_TRUE (output.existsAsFile()) << args.joinIntoString (" ") << "\n"
-                                        << said;
+    EXPECT_EQ (child.getExitCode(), 0u) << args.joinIntoString (" ") << "\n" << said;
+    EXPECT_TRUE (output.existsAsFile()) << args.joinIntoString (" ") << "\n" << said;
     for (const auto& line : juce::StringArray::fromLines (said))
-        if (line.startsWith ("tail "))
-            r.tail = line.substring (5).getDoubleValue();
+        if (line.startsWith ("tail ")) r.tail = line.substring (5).getDoubleValue();
 
     bm::wav::Audio got;
     EXPECT_TRUE (bm::wav::read (output.getFullPathName().toStdString(), got, error)) << error;
@@ -111,13 +106,11 @@ Rendered render (const std::vector<std::vector<float>>& in, double rate, int blo
 
 double largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
 {
-    if (a.size() != b.size())
-        return INFINITY;
+    if (a.size() != b.size()) return INFINITY;
     double worst = 0.0;
     for (size_t c = 0; c < a.size(); ++c)
     {
-        if (a[c].size() != b[c].size())
-            return INFINITY;
+        if (a[c].size() != b[c].size()) return INFINITY;
         for (size_t i = 0; i < a[c].size(); ++i)
             worst = std::max (worst, (double) std::abs (a[c][i] - b[c][i]));
     }
@@ -128,14 +121,12 @@ double largestDifference (const std::vector<std::vector<float>>& a, const std::v
     would (normalised positions, through the host). */
 void setUserValues (juce::AudioPluginInstance& p, double rate, int block)
 {
-    changeThroughHost (p, rate, block, [&p]
+    changeThroughHost (p, rate, block,
+                       [&p]
                        {
                            const std::pair<const char*, float> positions[] = {
-                               { "Frequency", 0.62f },
-                               { "Resonance", 0.8f },
-                               { "Depth", 0.3f },
-                               { "Note", 5.0f / 7.0f },
-                               { "Mix", 0.9f },
+                               { "Frequency", 0.62f },  { "Resonance", 0.8f }, { "Depth", 0.3f },
+                               { "Note", 5.0f / 7.0f }, { "Mix", 0.9f },
                            };
                            for (const auto& [name, position] : positions)
                            {
@@ -211,8 +202,7 @@ TEST_P (HostedPlugin, ShowsTheSixParameters)
             SCOPED_TRACE (info.name);
             juce::AudioProcessorParameter* found = nullptr;
             for (auto* p : list)
-                if (p != hostBypass && p->getName (100) == info.name)
-                    found = p;
+                if (p != hostBypass && p->getName (100) == info.name) found = p;
             ASSERT_NE (found, nullptr);
             EXPECT_TRUE (found->isAutomatable());
             EXPECT_NEAR (found->getDefaultValue(), (info.def - info.min) / (info.max - info.min), 1e-6);
@@ -238,11 +228,12 @@ TEST_P (HostedPlugin, ReportsItsLatencyAtEveryRate)
         silence.clear();
         juce::MidiBuffer midi;
         h.plugin->processBlock (silence, midi);
-        EXPECT_TRUE (runUntil ([&]
-                               {
-                                   return h.plugin->getLatencySamples() == latency;
-                               },
-                               2000))
+        EXPECT_TRUE (runUntil (
+            [&]
+            {
+                return h.plugin->getLatencySamples() == latency;
+            },
+            2000))
             << rate << " Hz: latency " << h.plugin->getLatencySamples();
         h.plugin->releaseResources();
     }
@@ -295,14 +286,14 @@ TEST_P (HostedPlugin, SoundsLikeTheRendererAtEveryRateAndBlockSize)
             // next block, so it is asked afterwards).
             const auto held = heldValues (*h.plugin);
             ASSERT_EQ (held.size(), 6u);
-            EXPECT_GT (std::abs (held.at ("freq") - 900.0), 1.0) << "the host's parameter change did not reach the plugin";
+            EXPECT_GT (std::abs (held.at ("freq") - 900.0), 1.0)
+                << "the host's parameter change did not reach the plugin";
             const auto want = render (in, rate, block, held, 128.0);
             EXPECT_LE (largestDifference (got, want.audio), 1e-6);
 
             // The tail a host is told is the renderer's, for the same values.
             // (LV2 has no way to tell a host about a tail.)
-            if (format.name == "VST3")
-                EXPECT_NEAR (h.plugin->getTailLengthSeconds(), want.tail, 1.0 / rate);
+            if (format.name == "VST3") EXPECT_NEAR (h.plugin->getTailLengthSeconds(), want.tail, 1.0 / rate);
         }
 }
 
@@ -326,7 +317,12 @@ TEST_P (HostedPlugin, TheLfoFollowsTheSongPosition)
         { "starting mid-bar", "4/4", 4, 4, false, { "1024:play=1,beat=9.375" } },
         { "relocating while playing", "4/4", 4, 4, true, { "20480:beat=33.625" } },
         { "tempo 90 to 120", "4/4", 4, 4, true, { "48128:bpm=120" } },
-        { "in 3/4, stopping and restarting elsewhere", "3/4", 3, 4, true, { "30208:play=0", "40448:play=1,beat=2.25" } },
+        { "in 3/4, stopping and restarting elsewhere",
+          "3/4",
+          3,
+          4,
+          true,
+          { "30208:play=0", "40448:play=1,beat=2.25" } },
         { "in 6/8, starting mid-bar", "6/8", 6, 8, false, { "1024:play=1,beat=6.75" } },
         // In the first bar of a metre whose beat is not a quarter note, hosts on
         // JUCE's LV2 hosting and hosts that count in beats send the same numbers
@@ -350,10 +346,8 @@ TEST_P (HostedPlugin, TheLfoFollowsTheSongPosition)
         start.bpm = c.tempoZero ? 120.0 : 90.0;
         std::vector<bm::transport::Change> changes;
         juce::StringArray args { "--metre", c.metre };
-        if (! c.tempoZero)
-            args.addArray ({ "--bpm", "90" });
-        if (c.playing)
-            args.add ("--play");
+        if (! c.tempoZero) args.addArray ({ "--bpm", "90" });
+        if (c.playing) args.add ("--play");
         for (const char* text : c.at)
         {
             bm::transport::Change change;
@@ -363,8 +357,7 @@ TEST_P (HostedPlugin, TheLfoFollowsTheSongPosition)
             args.addArray ({ "--at", text });
         }
         Transport transport (start, changes, rate, c.numerator, c.denominator);
-        if (c.tempoZero)
-            transport.reportTempoAsZero();
+        if (c.tempoZero) transport.reportTempoAsZero();
         const auto got = process (*h.plugin, in, rate, block, &transport);
         const auto held = heldValues (*h.plugin);
         const auto want = render (in, rate, block, held, std::nullopt, args);
@@ -413,8 +406,7 @@ TEST_P (HostedPlugin, AFreshInstanceRestoresTheSavedState)
 // the editor tells the host what the plugin holds.
 TEST_P (HostedPlugin, TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)
 {
-    if (! Environment::xServer)
-        GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
+    if (! Environment::xServer) GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
 
     const double rate = 48000.0;
     const int block = 256;
@@ -429,17 +421,14 @@ TEST_P (HostedPlugin, TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)
     {
         // The host's own record of its ports goes; the plugin's state stays.
         auto text = state.toString();
-        const auto portless = juce::String (std::regex_replace (text.toStdString(),
-                                                                std::regex (R"(lv2:port\s*\[[^\]]*\]\s*(,\s*\[[^\]]*\]\s*)*;)"),
-                                                                ""));
-        ASSERT_NE (portless, text) << "the host's state names no port values:\n"
-                                   << text;
+        const auto portless = juce::String (std::regex_replace (
+            text.toStdString(), std::regex (R"(lv2:port\s*\[[^\]]*\]\s*(,\s*\[[^\]]*\]\s*)*;)"), ""));
+        ASSERT_NE (portless, text) << "the host's state names no port values:\n" << text;
         ASSERT_FALSE (portless.contains ("pset:value")) << portless;
         // Nor did 0.2.0 say that ports hold the values.
-        const auto from020 = juce::String (std::regex_replace (portless.toStdString(),
-                                                               std::regex (R"(\s*;?\s*<[^>]*:PortsHoldValues>\s*true)"), ""));
-        ASSERT_NE (from020, portless) << "today's state does not say its ports hold the values:\n"
-                                      << portless;
+        const auto from020 = juce::String (
+            std::regex_replace (portless.toStdString(), std::regex (R"(\s*;?\s*<[^>]*:PortsHoldValues>\s*true)"), ""));
+        ASSERT_NE (from020, portless) << "today's state does not say its ports hold the values:\n" << portless;
         state.reset();
         state.append (from020.toRawUTF8(), from020.getNumBytesAsUTF8());
     }
@@ -456,11 +445,12 @@ TEST_P (HostedPlugin, TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)
     auto window = std::make_unique<juce::DocumentWindow> ("host", juce::Colours::black, 0, true);
     window->setContentNonOwned (editor, true);
     window->setVisible (true);
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return helperChildren().size() > before.size();
-                           },
-                           5000));
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return helperChildren().size() > before.size();
+        },
+        5000));
 
     p.setStateInformation (state.getData(), (int) state.getSize());
     EXPECT_EQ (heldValues (p), wanted);
@@ -470,8 +460,7 @@ TEST_P (HostedPlugin, TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)
     const auto shown = [&] (const char* name, double lo, double hi)
     {
         auto* param = parameterNamed (p, name);
-        if (format.name == "LV2")
-            return lo + param->getValue() * (hi - lo);
+        if (format.name == "LV2") return lo + param->getValue() * (hi - lo);
         return param->getText (param->getValue(), 100).getDoubleValue();
     };
     const auto follows = [&]
@@ -495,8 +484,7 @@ TEST_P (HostedPlugin, TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)
 
 TEST_P (HostedPlugin, OpensAndClosesTheEditorWithoutLeavingHelpers)
 {
-    if (! Environment::xServer)
-        GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
+    if (! Environment::xServer) GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
 
     auto h = load (format);
     ASSERT_NE (h.plugin, nullptr);
@@ -517,11 +505,12 @@ TEST_P (HostedPlugin, OpensAndClosesTheEditorWithoutLeavingHelpers)
         window->setVisible (true);
         // The editor's page runs in a helper process of its own, found inside
         // the bundle beside the plugin's binary.
-        EXPECT_TRUE (runUntil ([&]
-                               {
-                                   return helperChildren().size() > before.size();
-                               },
-                               5000))
+        EXPECT_TRUE (runUntil (
+            [&]
+            {
+                return helperChildren().size() > before.size();
+            },
+            5000))
             << "the editor started no web view helper";
         for (int pid : helperChildren())
         {
@@ -535,11 +524,12 @@ TEST_P (HostedPlugin, OpensAndClosesTheEditorWithoutLeavingHelpers)
         window->clearContentComponent();
         window.reset();
         delete editor;
-        EXPECT_TRUE (runUntil ([&]
-                               {
-                                   return helperChildren().size() <= before.size();
-                               },
-                               10000))
+        EXPECT_TRUE (runUntil (
+            [&]
+            {
+                return helperChildren().size() <= before.size();
+            },
+            10000))
             << helperChildren().size() << " helper processes left after closing the editor";
     }
     h.plugin->releaseResources();
@@ -553,14 +543,11 @@ std::optional<juce::String> xdotool (const juce::StringArray& args)
     juce::ChildProcess p;
     juce::StringArray cmd ("xdotool");
     cmd.addArray (args);
-    if (! p.start (cmd))
-        return std::nullopt;
+    if (! p.start (cmd)) return std::nullopt;
     const auto out = p.readAllProcessOutput();
     const bool finished = p.waitForProcessToFinish (20000);
-    if (! finished)
-        p.kill();
-    if (! finished || p.getExitCode() != 0)
-        return std::nullopt;
+    if (! finished) p.kill();
+    if (! finished || p.getExitCode() != 0) return std::nullopt;
     return out;
 }
 
@@ -569,8 +556,7 @@ std::optional<juce::String> xdotool (const juce::StringArray& args)
 bool pageHasTheKeyboard()
 {
     const auto pid = xdotool ({ "getwindowfocus", "-f", "getwindowpid" });
-    if (! pid.has_value())
-        return false;
+    if (! pid.has_value()) return false;
     const auto helpers = helperChildren();
     return std::find (helpers.begin(), helpers.end(), pid->trim().getIntValue()) != helpers.end();
 }
@@ -587,8 +573,7 @@ bool hostHasTheKeyboard()
 
 TEST_P (HostedPlugin, TheHostKeepsItsKeysWhileTheEditorIsOpen)
 {
-    if (! Environment::xServer)
-        GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
+    if (! Environment::xServer) GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
 
     auto h = load (format);
     ASSERT_NE (h.plugin, nullptr);
@@ -605,15 +590,17 @@ TEST_P (HostedPlugin, TheHostKeepsItsKeysWhileTheEditorIsOpen)
 
         // The page has drawn once the window shows more than its background.
         const auto area = editor->getScreenBounds();
-        const bool drawn = runUntil ([&]
-                                     {
-                                         const auto pixels = testsupport::grabScreen (area.getX(), area.getY(), area.getWidth(), area.getHeight());
-                                         std::set<uint32_t> colours;
-                                         for (size_t i = 0; i < pixels.size(); i += 97)
-                                             colours.insert (pixels[i]);
-                                         return colours.size() > 50;
-                                     },
-                                     30000);
+        const bool drawn = runUntil (
+            [&]
+            {
+                const auto pixels =
+                    testsupport::grabScreen (area.getX(), area.getY(), area.getWidth(), area.getHeight());
+                std::set<uint32_t> colours;
+                for (size_t i = 0; i < pixels.size(); i += 97)
+                    colours.insert (pixels[i]);
+                return colours.size() > 50;
+            },
+            30000);
         ASSERT_TRUE (drawn) << "the editor's page never showed";
 
         // Clicked into the page (the picture above the controls, which uses
@@ -635,18 +622,21 @@ TEST_P (HostedPlugin, TheHostKeepsItsKeysWhileTheEditorIsOpen)
         ASSERT_TRUE (watch.ok());
         const auto handedOver = [&] (const char* name, uint32_t keysym)
         {
-            return xdotool ({ "key", name }) && runUntil ([&]
-                                                          {
-                                                              return watch.pressed (keysym, true);
-                                                          },
-                                                          5000);
+            return xdotool ({ "key", name })
+                && runUntil (
+                       [&]
+                       {
+                           return watch.pressed (keysym, true);
+                       },
+                       5000);
         };
         EXPECT_TRUE (handedOver ("space", XK_space)) << "the space bar stayed in the editor";
-        EXPECT_TRUE (runUntil ([]
-                               {
-                                   return ! pageHasTheKeyboard();
-                               },
-                               5000))
+        EXPECT_TRUE (runUntil (
+            []
+            {
+                return ! pageHasTheKeyboard();
+            },
+            5000))
             << "the page kept the keyboard";
         EXPECT_TRUE (runUntil (hostHasTheKeyboard, 5000)) << "the keyboard went to no window";
         // With the pointer still over the page, the X server gives the next
@@ -657,11 +647,12 @@ TEST_P (HostedPlugin, TheHostKeepsItsKeysWhileTheEditorIsOpen)
         window->clearContentComponent();
     }
     delete editor;
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return helperChildren().size() <= before;
-                           },
-                           10000));
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return helperChildren().size() <= before;
+        },
+        10000));
     h.plugin->releaseResources();
 }
 

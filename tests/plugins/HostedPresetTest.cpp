@@ -24,7 +24,9 @@ const char* const names[] = { "Frequency", "Resonance", "Depth", "Note", "Mix", 
 
 juce::File vst3PresetOf (const bm::FactoryPreset& p)
 {
-    return juce::File (BM_PRESETS_DIR).getChildFile ("vst3").getChildFile (juce::String (juce::CharPointer_UTF8 (p.name)) + ".vstpreset");
+    return juce::File (BM_PRESETS_DIR)
+        .getChildFile ("vst3")
+        .getChildFile (juce::String (juce::CharPointer_UTF8 (p.name)) + ".vstpreset");
 }
 
 std::vector<std::vector<float>> signal()
@@ -34,8 +36,10 @@ std::vector<std::vector<float>> signal()
     for (size_t i = 0; i < s[0].size(); ++i)
     {
         const auto t = (double) i / rate;
-        s[0][i] = (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t)) + random.nextFloat() * 0.2f - 0.1f;
-        s[1][i] = (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 1650.0 * t)) + random.nextFloat() * 0.2f - 0.1f;
+        s[0][i] = (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t))
+                + random.nextFloat() * 0.2f - 0.1f;
+        s[1][i] = (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 1650.0 * t))
+                + random.nextFloat() * 0.2f - 0.1f;
     }
     return s;
 }
@@ -58,8 +62,15 @@ std::vector<std::vector<float>> render (const std::vector<std::vector<float>>& i
     std::string error;
     EXPECT_TRUE (bm::wav::write (input.getFullPathName().toStdString(), a, error)) << error;
 
-    juce::StringArray args { BM_RENDERER, input.getFullPathName(), output.getFullPathName(), "--quiet",
-                             "--block", juce::String (block), "--bpm", juce::String (tempo), "--play" };
+    juce::StringArray args { BM_RENDERER,
+                             input.getFullPathName(),
+                             output.getFullPathName(),
+                             "--quiet",
+                             "--block",
+                             juce::String (block),
+                             "--bpm",
+                             juce::String (tempo),
+                             "--play" };
     const auto values = preset.values();
     for (size_t i = 0; i < values.size(); ++i)
     {
@@ -79,8 +90,7 @@ std::vector<std::vector<float>> render (const std::vector<std::vector<float>>& i
 
 double largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
 {
-    if (a.size() != b.size() || a.empty() || a[0].size() != b[0].size())
-        return INFINITY;
+    if (a.size() != b.size() || a.empty() || a[0].size() != b[0].size()) return INFINITY;
     double worst = 0.0;
     for (size_t c = 0; c < a.size(); ++c)
         for (size_t i = 0; i < a[c].size(); ++i)
@@ -92,7 +102,8 @@ double largestDifference (const std::vector<std::vector<float>>& a, const std::v
     would leave them. */
 void moveAway (juce::AudioPluginInstance& p)
 {
-    changeThroughHost (p, rate, block, [&p]
+    changeThroughHost (p, rate, block,
+                       [&p]
                        {
                            for (const auto* name : names)
                                if (auto* param = parameterNamed (p, name))
@@ -117,21 +128,22 @@ void expectHolds (juce::AudioPluginInstance& p, const bm::FactoryPreset& preset)
 void expectHostShows (juce::AudioPluginInstance& p, const bm::FactoryPreset& preset)
 {
     const auto values = preset.values();
-    const float lows[] = { 20.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f }, highs[] = { 20000.0f, 100.0f, 5.0f, 7.0f, 100.0f, 1.0f };
+    const float lows[] = { 20.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
+                highs[] = { 20000.0f, 100.0f, 5.0f, 7.0f, 100.0f, 1.0f };
     for (size_t i = 0; i < values.size(); ++i)
     {
         auto* param = parameterNamed (p, names[i]);
         ASSERT_NE (param, nullptr) << names[i];
         const auto shown = lows[i] + param->getValue() * (highs[i] - lows[i]);
-        EXPECT_NEAR (shown, values[i], 1e-4f * std::max (1.0f, std::abs (values[i]))) << preset.slug << ": " << names[i];
+        EXPECT_NEAR (shown, values[i], 1e-4f * std::max (1.0f, std::abs (values[i])))
+            << preset.slug << ": " << names[i];
     }
 }
 
 /** The class ID text of a .vstpreset's header. */
 juce::String classIdIn (const juce::MemoryBlock& preset)
 {
-    if (preset.getSize() < 48 || std::memcmp (preset.getData(), "VST3", 4) != 0)
-        return {};
+    if (preset.getSize() < 48 || std::memcmp (preset.getData(), "VST3", 4) != 0) return {};
     return juce::String (static_cast<const char*> (preset.getData()) + 8, 32);
 }
 
@@ -188,11 +200,12 @@ TEST (HostedPresets, VstPresetFilesGiveTheStatedValuesAndTheRenderersSound)
         // The host's own view of the parameters follows the preset.
         auto* note = parameterNamed (*h.plugin, "Note");
         ASSERT_NE (note, nullptr);
-        EXPECT_TRUE (runUntil ([&]
-                               {
-                                   return std::abs (note->getValue() - (float) preset.note / 7.0f) < 1e-6f;
-                               },
-                               2000))
+        EXPECT_TRUE (runUntil (
+            [&]
+            {
+                return std::abs (note->getValue() - (float) preset.note / 7.0f) < 1e-6f;
+            },
+            2000))
             << "the host still shows Note at " << note->getValue();
 
         const auto got = play (*h.plugin, in);
@@ -213,10 +226,11 @@ TEST (HostedPresets, Lv2PresetsAreProgramsThatGiveTheStatedValuesAndTheRenderers
     {
         SCOPED_TRACE (preset.name);
         const auto index = programs.indexOf (juce::CharPointer_UTF8 (preset.name));
-        ASSERT_GE (index, 0) << "the host lists no preset " << preset.name << " among: "
-                             << programs.joinIntoString (", ");
+        ASSERT_GE (index, 0) << "the host lists no preset " << preset.name
+                             << " among: " << programs.joinIntoString (", ");
         moveAway (*h.plugin);
-        EXPECT_NE ((float) heldValues (*h.plugin).at ("res"), preset.resPercent) << "moving away did not reach the plugin";
+        EXPECT_NE ((float) heldValues (*h.plugin).at ("res"), preset.resPercent)
+            << "moving away did not reach the plugin";
         h.plugin->setCurrentProgram (index);
         expectHolds (*h.plugin, preset);
         expectHostShows (*h.plugin, preset);

@@ -24,15 +24,12 @@ using namespace hostrig;
 
 namespace
 {
-#define SKIP_WITHOUT_WATCH()                                                                            \
-    if (! realtimeWatch)                                                                                \
-    GTEST_SKIP() << "the real-time watch is left out of sanitizer builds (their runtime owns malloc); " \
+#define SKIP_WITHOUT_WATCH()                                                                                           \
+    if (! realtimeWatch)                                                                                               \
+    GTEST_SKIP() << "the real-time watch is left out of sanitizer builds (their runtime owns malloc); "                \
                     "the realtime sanitizer covers processBlock there"
 
-std::string thisProgram()
-{
-    return juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString();
-}
+std::string thisProgram() { return juce::File ("/proc/self/exe").getLinkedTarget().getFullPathName().toStdString(); }
 
 // Keeps the compiler from dropping an allocation whose result is unused.
 std::atomic<void*> sink { nullptr };
@@ -62,52 +59,62 @@ TEST (RealtimeWatch, SeesEachKindOfCallThatCanWait)
               sink = v;
               delete v;
           } },
-        { "malloc", &RealtimeReport::allocations, []
+        { "malloc", &RealtimeReport::allocations,
+          []
           {
               sink = std::malloc (32);
               std::free (sink);
           } },
-        { "free", &RealtimeReport::frees, []
+        { "free",
+          &RealtimeReport::frees,
+          []
           {
               std::free (sink.load());
           },
           {} },
-        { "usleep", &RealtimeReport::sleeps, []
+        { "usleep", &RealtimeReport::sleeps,
+          []
           {
               usleep (1);
           } },
-        { "sleep_for", &RealtimeReport::sleeps, []
+        { "sleep_for", &RealtimeReport::sleeps,
+          []
           {
               std::this_thread::sleep_for (std::chrono::microseconds (1));
           } },
-        { "write to a pipe", &RealtimeReport::systemCalls, [&]
+        { "write to a pipe", &RealtimeReport::systemCalls,
+          [&]
           {
               ASSERT_EQ (write (fds[1], "x", 1), 1);
           } },
-        { "read from a pipe", &RealtimeReport::systemCalls, [&]
+        { "read from a pipe", &RealtimeReport::systemCalls,
+          [&]
           {
               char c;
               ASSERT_EQ (read (fds[0], &c, 1), 1);
           } },
-        { "condition wait", &RealtimeReport::waits, [&]
+        { "condition wait", &RealtimeReport::waits,
+          [&]
           {
               pthread_mutex_lock (&held);
               timespec past {};
               pthread_cond_timedwait (&cond, &held, &past);
               pthread_mutex_unlock (&held);
           } },
-        { "mutex another thread takes", &RealtimeReport::shared, [&]
+        { "mutex another thread takes", &RealtimeReport::shared,
+          [&]
           {
               pthread_mutex_lock (&sharedMutex);
               pthread_mutex_unlock (&sharedMutex);
           },
           [&]
           {
-              std::thread other ([&]
-                                 {
-                                     pthread_mutex_lock (&sharedMutex);
-                                     pthread_mutex_unlock (&sharedMutex);
-                                 });
+              std::thread other (
+                  [&]
+                  {
+                      pthread_mutex_lock (&sharedMutex);
+                      pthread_mutex_unlock (&sharedMutex);
+                  });
               other.join();
           } },
     };
@@ -116,15 +123,13 @@ TEST (RealtimeWatch, SeesEachKindOfCallThatCanWait)
     for (const auto& probe : probes)
     {
         SCOPED_TRACE (probe.name);
-        if (probe.count == &RealtimeReport::frees)
-            sink = std::malloc (32);  // freed inside
+        if (probe.count == &RealtimeReport::frees) sink = std::malloc (32);  // freed inside
         resetRealtimeWatch();
         {
             const InsideProcessBlock inside;
             probe.call();
         }
-        if (probe.afterwards)
-            probe.afterwards();
+        if (probe.afterwards) probe.afterwards();
         const auto report = readRealtimeWatch();
         EXPECT_GE (report.*(probe.count), 1) << report.describe();
         EXPECT_FALSE (report.clean());
@@ -135,16 +140,17 @@ TEST (RealtimeWatch, SeesEachKindOfCallThatCanWait)
 
     // A mutex held elsewhere when processBlock asks for it.
     std::atomic<int> stage { 0 };
-    std::thread holder ([&]
-                        {
-                            pthread_mutex_lock (&held);
-                            stage = 1;
-                            while (stage.load() != 2)
-                            {
-                            }
-                            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-                            pthread_mutex_unlock (&held);
-                        });
+    std::thread holder (
+        [&]
+        {
+            pthread_mutex_lock (&held);
+            stage = 1;
+            while (stage.load() != 2)
+            {
+            }
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            pthread_mutex_unlock (&held);
+        });
     while (stage.load() != 1)
     {
     }
@@ -170,16 +176,17 @@ TEST (RealtimeWatch, CountsOnlyTheMarkedThreadWhileItIsInside)
     // allocating outside: none of it is processBlock's.
     std::atomic<bool> stop { false };
     std::atomic<long> busy { 0 };
-    std::thread other ([&]
-                       {
-                           while (! stop)
-                           {
-                               std::vector<int> v (100);
-                               sink = v.data();
-                               usleep (50);
-                               ++busy;
-                           }
-                       });
+    std::thread other (
+        [&]
+        {
+            while (! stop)
+            {
+                std::vector<int> v (100);
+                sink = v.data();
+                usleep (50);
+                ++busy;
+            }
+        });
     while (busy.load() < 3)
     {
     }
@@ -291,14 +298,10 @@ TEST_P (HostedRealtime, ProcessBlockNeitherAllocatesNorWaits)
                 // Automation between blocks, now and then a new tempo, and
                 // the state saved as a host does while playing.
                 for (auto* q : p.getParameters())
-                    if (q != p.getBypassParameter() && u (rng) < 0.3f)
-                        q->setValueNotifyingHost (u (rng));
-                if (k % 50 == 49)
-                    transport.setTempo (60.0 + 120.0 * u (rng));
-                if (k % 100 == 0)
-                    p.getStateInformation (state);
-                const int n = k % 7 == 3 ? size / 2 + 1 : k % 7 == 5 ? 0
-                                                                     : size;
+                    if (q != p.getBypassParameter() && u (rng) < 0.3f) q->setValueNotifyingHost (u (rng));
+                if (k % 50 == 49) transport.setTempo (60.0 + 120.0 * u (rng));
+                if (k % 100 == 0) p.getStateInformation (state);
+                const int n = k % 7 == 3 ? size / 2 + 1 : k % 7 == 5 ? 0 : size;
                 block (n);
                 ++watched;
             }
@@ -309,9 +312,8 @@ TEST_P (HostedRealtime, ProcessBlockNeitherAllocatesNorWaits)
             p.releaseResources();
         }
     std::cout << format.name << ": " << watched << " blocks watched at " << std::size (rates) << " rates and "
-              << std::size (sizes) << " block sizes; " << locks
-              << " locks of mutexes no other code takes; " << framework
-              << " allocations and frees by the framework's wrapper\n";
+              << std::size (sizes) << " block sizes; " << locks << " locks of mutexes no other code takes; "
+              << framework << " allocations and frees by the framework's wrapper\n";
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedRealtime, ::testing::Values ("VST3", "LV2"),

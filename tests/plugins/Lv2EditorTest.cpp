@@ -24,14 +24,10 @@ using lv2uihost::HostStyle;
 // A port's tolerance: a millionth of its range (the hosts' float steps).
 float toleranceOf (const std::string& id)
 {
-    if (id == "freq")
-        return 0.02f;
-    if (id == "res" || id == "mix")
-        return 1.0e-4f;
-    if (id == "depth")
-        return 5.0e-6f;
-    if (id == "div")
-        return 7.0e-6f;
+    if (id == "freq") return 0.02f;
+    if (id == "res" || id == "mix") return 1.0e-4f;
+    if (id == "depth") return 5.0e-6f;
+    if (id == "div") return 7.0e-6f;
     return 1.0e-6f;
 }
 
@@ -43,9 +39,8 @@ struct XServer : ::testing::Environment
 };
 const auto* const xServer = ::testing::AddGlobalTestEnvironment (new XServer);
 
-#define NEED_X()       \
-    if (! XServer::ok) \
-    GTEST_SKIP() << "no X server could be started: " << XServer::why
+#define NEED_X()                                                                                                       \
+    if (! XServer::ok) GTEST_SKIP() << "no X server could be started: " << XServer::why
 
 // The page's actions, through its own handlers, as a user's pointer and
 // menus reach them. Each sets window.__acted when it is over.
@@ -125,12 +120,12 @@ void act (Host& h, const juce::String& script, const std::string& id, Tally& tal
             held += m.isTouch ? (m.on ? 1 : -1) : 0;
         return held;
     };
-    const bool settled = h.idleUntil ([&]
-                                      {
-                                          return std::abs (h.port (id) - wanted) <= tolerance && h.writesInFlight() == 0
-                                              && touchesHeld() == 0;
-                                      },
-                                      20000);
+    const bool settled = h.idleUntil (
+        [&]
+        {
+            return std::abs (h.port (id) - wanted) <= tolerance && h.writesInFlight() == 0 && touchesHeld() == 0;
+        },
+        20000);
     ASSERT_TRUE (h.waitPeriods (2));
     h.idle();
     ++tally.actions;
@@ -140,8 +135,8 @@ void act (Host& h, const juce::String& script, const std::string& id, Tally& tal
     const bool agree = settled && std::abs (port - wanted) <= tolerance && std::abs (engine - port) <= tolerance
                     && std::abs (page - port) <= tolerance;
     tally.disagreements += agree ? 0 : 1;
-    EXPECT_TRUE (agree) << id << ": the page set " << wanted << ", the host's port holds " << port << ", the plugin runs "
-                        << engine << ", the page shows " << page;
+    EXPECT_TRUE (agree) << id << ": the page set " << wanted << ", the host's port holds " << port
+                        << ", the plugin runs " << engine << ", the page shows " << page;
 
     // Once the plugin has run the final value it never runs another.
     const auto ran = h.ranSince (id);
@@ -157,9 +152,10 @@ void act (Host& h, const juce::String& script, const std::string& id, Tally& tal
         }
     // Nor does the page hear of an older one after the final one.
     const auto stale = (int) h.eval ("(function () { var id = '" + juce::String (id) + "', w = " + juce::String (wanted)
-                                     + ", t = " + juce::String (tolerance) + ", seen = false, back = 0;"
-                                                                             " __pushes.forEach(function (p) { var d = Math.abs(Number(p[id]) - w) <= t;"
-                                                                             " if (d) seen = true; else if (seen) back++; }); return back; })()");
+                                     + ", t = " + juce::String (tolerance)
+                                     + ", seen = false, back = 0;"
+                                       " __pushes.forEach(function (p) { var d = Math.abs(Number(p[id]) - w) <= t;"
+                                       " if (d) seen = true; else if (seen) back++; }); return back; })()");
     if (stale > 0)
     {
         ++tally.snapBacks;
@@ -207,11 +203,12 @@ void moveHostControls (Host& h, std::initializer_list<std::pair<const char*, flo
 // that many more states (the UI tells the host at the same pace).
 void waitForEditorTicks (Host& h, int ticks)
 {
-    const auto target = (int) h.eval ("window.__ticks = window.__ticks || 0;"
-                                      " if (!window.__counting) { window.__counting = true;"
-                                      " window.__JUCE__.backend.addEventListener('bmState', function () { window.__ticks++; }); }"
-                                      " window.__ticks")
-                      + ticks;
+    const auto target =
+        (int) h.eval ("window.__ticks = window.__ticks || 0;"
+                      " if (!window.__counting) { window.__counting = true;"
+                      " window.__JUCE__.backend.addEventListener('bmState', function () { window.__ticks++; }); }"
+                      " window.__ticks")
+        + ticks;
     ASSERT_TRUE (h.evalUntil ("window.__ticks >= " + juce::String (target)));
 }
 
@@ -246,14 +243,14 @@ TEST_P (Lv2Editor, EveryEditorActionReachesTheHostAndStays)
         SCOPED_TRACE (style.name());
         Host h (style);
         openWithEditor (h);
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         EXPECT_TRUE (h.uiMessages().empty()) << "opening the editor told a host that holds every value something";
 
         for (int round = 0; round < 8 && ! HasFatalFailure(); ++round)
         {
             // Up and down in turn, so the knobs stay inside their ranges.
-            const double pixels = (round % 4 < 2 ? 1.0 : -1.0) * std::uniform_real_distribution<double> (3.0, 9.0) (rng);
+            const double pixels =
+                (round % 4 < 2 ? 1.0 : -1.0) * std::uniform_real_distribution<double> (3.0, 9.0) (rng);
             act (h, dragScript (round % 2 == 0 ? "freq" : "res", 7, pixels), round % 2 == 0 ? "freq" : "res", tally);
             act (h, clickPower(), "bypass", tally);
             act (h, clickPower(), "bypass", tally);
@@ -286,7 +283,8 @@ TEST (Lv2Restore, TheHostsPortsWinInEveryOrder)
         for (const bool portsFirst : { true, false })
             for (const bool stateOnly : { false, true })
             {
-                SCOPED_TRACE (std::string (editorOpen ? "editor open" : "no editor") + (portsFirst ? ", ports first" : ", state first")
+                SCOPED_TRACE (std::string (editorOpen ? "editor open" : "no editor")
+                              + (portsFirst ? ", ports first" : ", state first")
                               + (stateOnly ? ", a state-only preset" : ""));
                 Host h (style);
                 std::string why;
@@ -299,22 +297,24 @@ TEST (Lv2Restore, TheHostsPortsWinInEveryOrder)
                 // A state of other values: the host moves its controls, the plugin saves.
                 moveHostControls (h, { { "freq", 2500.0f }, { "res", 60.0f }, { "div", 2.0f } });
                 auto state = h.save (true);
-                if (stateOnly)
-                    state.ports.clear();
+                if (stateOnly) state.ports.clear();
                 // Elsewhere again, then the restore.
                 moveHostControls (h, { { "freq", 700.0f }, { "res", 20.0f }, { "div", 6.0f } });
                 h.clearUiMessages();
                 h.restore (state, portsFirst);
                 ASSERT_TRUE (h.waitPeriods (2));
-                const float want[] = { stateOnly ? 700.0f : 2500.0f, stateOnly ? 20.0f : 60.0f, stateOnly ? 6.0f : 2.0f };
+                const float want[] = { stateOnly ? 700.0f : 2500.0f, stateOnly ? 20.0f : 60.0f,
+                                       stateOnly ? 6.0f : 2.0f };
                 const char* ids[] = { "freq", "res", "div" };
                 for (int i = 0; i < 3; ++i)
                 {
                     EXPECT_NEAR (h.port (ids[i]), want[i], toleranceOf (ids[i])) << ids[i];
-                    EXPECT_NEAR (h.engine (ids[i]), want[i], toleranceOf (ids[i])) << ids[i] << ": the plugin and the host disagree";
+                    EXPECT_NEAR (h.engine (ids[i]), want[i], toleranceOf (ids[i]))
+                        << ids[i] << ": the plugin and the host disagree";
                     if (editorOpen)
                     {
-                        EXPECT_TRUE (h.evalUntil ("Math.abs(ZarnetLite.kit.v['" + juce::String (ids[i]) + "'] - " + juce::String (want[i])
+                        EXPECT_TRUE (h.evalUntil ("Math.abs(ZarnetLite.kit.v['" + juce::String (ids[i]) + "'] - "
+                                                  + juce::String (want[i])
                                                   + ") <= " + juce::String (toleranceOf (ids[i]))))
                             << ids[i] << ": the page shows " << h.page (ids[i]);
                     }
@@ -354,7 +354,8 @@ TEST (Lv2Restore, OpeningTheEditorWritesOnlyWhatTheHostLacks)
         ASSERT_TRUE (source.open (why)) << why;
         moveHostControls (source, { { "freq", 3210.0f }, { "depth", 3.5f } });
         auto state = source.save (false);
-        ASSERT_EQ (state.properties.erase (source.uridOf ("https://brenmoor.com/plugins/zarnet-lite:PortsHoldValues")), 1u);
+        ASSERT_EQ (state.properties.erase (source.uridOf ("https://brenmoor.com/plugins/zarnet-lite:PortsHoldValues")),
+                   1u);
         ASSERT_EQ (state.properties.size(), 1u) << "the state should be the plugin's text alone";
 
         Host h (style);
@@ -363,10 +364,11 @@ TEST (Lv2Restore, OpeningTheEditorWritesOnlyWhatTheHostLacks)
         ASSERT_TRUE (h.waitPeriods (2));
         EXPECT_NEAR (h.engine ("freq"), 3210.0f, 0.02f) << "the 0.2.0 state's values stand";
         ASSERT_TRUE (h.openUi (why)) << why;
-        EXPECT_TRUE (h.idleUntil ([&]
-                                  {
-                                      return std::abs (h.port ("freq") - 3210.0f) <= 0.02f && std::abs (h.port ("depth") - 3.5f) <= 5e-6f;
-                                  }))
+        EXPECT_TRUE (h.idleUntil (
+            [&]
+            {
+                return std::abs (h.port ("freq") - 3210.0f) <= 0.02f && std::abs (h.port ("depth") - 3.5f) <= 5e-6f;
+            }))
             << "the host's port holds " << h.port ("freq");
         ASSERT_TRUE (h.waitPeriods (2));
         EXPECT_NEAR (h.engine ("freq"), 3210.0f, 0.02f);

@@ -32,11 +32,9 @@ namespace
 
     bm::ShellEditor* findEditor (juce::Component& c)
     {
-        if (auto* e = dynamic_cast<bm::ShellEditor*> (&c))
-            return e;
+        if (auto* e = dynamic_cast<bm::ShellEditor*> (&c)) return e;
         for (auto* child : c.getChildren())
-            if (auto* e = findEditor (*child))
-                return e;
+            if (auto* e = findEditor (*child)) return e;
         return nullptr;
     }
 }  // namespace
@@ -53,7 +51,8 @@ Host::Host (HostStyle s, double sampleRate) : style (s), rate (sampleRate)
                    {
                        return static_cast<Host*> (h)->map (uri);
                    } };
-    unmapFeature = { this, [] (LV2_URID_Unmap_Handle h, LV2_URID urid) -> const char*
+    unmapFeature = { this,
+                     [] (LV2_URID_Unmap_Handle h, LV2_URID urid) -> const char*
                      {
                          auto* self = static_cast<Host*> (h);
                          const std::lock_guard<std::mutex> lock (self->uridLock);
@@ -69,23 +68,20 @@ Host::~Host()
 {
     closeUi();
     stopAudio = true;
-    if (audioThread.joinable())
-        audioThread.join();
+    if (audioThread.joinable()) audioThread.join();
     if (instance != nullptr)
     {
         descriptor->deactivate (instance);
         descriptor->cleanup (instance);
     }
-    if (display != nullptr)
-        XCloseDisplay (static_cast<Display*> (display));
+    if (display != nullptr) XCloseDisplay (static_cast<Display*> (display));
 }
 
 LV2_URID Host::map (const char* uri)
 {
     const std::lock_guard<std::mutex> lock (uridLock);
     const auto it = urids.find (uri);
-    if (it != urids.end())
-        return it->second;
+    if (it != urids.end()) return it->second;
     uris.emplace_back (uri);
     return urids[uri] = (LV2_URID) uris.size();
 }
@@ -118,15 +114,13 @@ bool Host::open (std::string& why)
         const auto* port = lilv_plugin_get_port_by_index (plugin, i);
         const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, port));
         const bool input = lilv_port_is_a (plugin, port, inputClass);
-        if (lilv_port_is_a (plugin, port, audioClass))
-            audioPorts.emplace_back (i, input);
+        if (lilv_port_is_a (plugin, port, audioClass)) audioPorts.emplace_back (i, input);
         else if (lilv_port_is_a (plugin, port, controlClass))
         {
             controlPorts[symbol] = i;
             portValues[i] = std::isnan (defaults[i]) ? 0.0f : defaults[i];
         }
-        else
-            atomPorts.emplace_back (i, input);
+        else atomPorts.emplace_back (i, input);
     }
     for (auto* n : { audioClass, controlClass, inputClass, uriNode, bundleUri })
         lilv_node_free (n);
@@ -136,11 +130,11 @@ bool Host::open (std::string& why)
 
     // What a DAW gives: the URID map, options with the block lengths.
     const int32_t maxBlock = style.period;
-    const LV2_Options_Option options[] {
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), &maxBlock },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr }
-    };
+    const LV2_Options_Option options[] { { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength),
+                                           sizeof (int32_t), map (LV2_ATOM__Int), &maxBlock },
+                                         { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__nominalBlockLength),
+                                           sizeof (int32_t), map (LV2_ATOM__Int), &maxBlock },
+                                         { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
     const LV2_Feature mapF { LV2_URID__map, &mapFeature }, unmapF { LV2_URID__unmap, &unmapFeature },
         optionsF { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) },
         boundedF { LV2_BUF_SIZE__boundedBlockLength, nullptr };
@@ -171,10 +165,11 @@ bool Host::open (std::string& why)
     in->atom.size = sizeof (LV2_Atom_Sequence_Body);
 
     descriptor->activate (instance);
-    audioThread = std::thread ([this]
-                               {
-                                   audioLoop();
-                               });
+    audioThread = std::thread (
+        [this]
+        {
+            audioLoop();
+        });
     return true;
 }
 
@@ -197,8 +192,7 @@ void Host::runOnePeriod()
     const auto now = runs.load();
     for (auto it = pending.begin(); it != pending.end();)
     {
-        if (it->due > now)
-            break;  // in order: a later write never overtakes an earlier one
+        if (it->due > now) break;  // in order: a later write never overtakes an earlier one
         portValues[it->port] = it->value;
         it = pending.erase (it);
     }
@@ -225,7 +219,8 @@ bool Host::waitPeriods (int n)
 {
     std::unique_lock<std::mutex> lock (processLock);
     const auto target = runs.load() + n;
-    return periodDone.wait_for (lock, std::chrono::seconds (30), [&]
+    return periodDone.wait_for (lock, std::chrono::seconds (30),
+                                [&]
                                 {
                                     return runs.load() >= target;
                                 });
@@ -234,15 +229,13 @@ bool Host::waitPeriods (int n)
 void Host::uiWrite (LV2UI_Controller controller, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
 {
     auto* self = static_cast<Host*> (controller);
-    if (protocol != 0 || size != sizeof (float))
-        return;
+    if (protocol != 0 || size != sizeof (float)) return;
     float value;
     std::memcpy (&value, buffer, sizeof value);
     const std::lock_guard<std::mutex> lock (self->processLock);
     const bool dropped = self->makingUi && self->style.dropWritesWhileMakingUi;
     self->messages.push_back ({ false, false, port, value, dropped });
-    if (! dropped)
-        self->pending.push_back ({ self->runs.load() + self->style.lagPeriods, port, value });
+    if (! dropped) self->pending.push_back ({ self->runs.load() + self->style.lagPeriods, port, value });
 }
 
 void Host::uiTouch (LV2UI_Feature_Handle handle, uint32_t port, bool grabbed)
@@ -255,8 +248,7 @@ void Host::uiTouch (LV2UI_Feature_Handle handle, uint32_t port, bool grabbed)
 bool Host::openUi (std::string& why)
 {
     bm::helperlookup::setDefaultHelper (juce::File (BM_TEST_HELPER));
-    if (display == nullptr)
-        display = XOpenDisplay (nullptr);
+    if (display == nullptr) display = XOpenDisplay (nullptr);
     auto* d = static_cast<Display*> (display);
     if (d == nullptr)
     {
@@ -271,8 +263,7 @@ bool Host::openUi (std::string& why)
     const LV2_Feature mapF { LV2_URID__map, &mapFeature }, parentF { LV2_UI__parent, (void*) parentWindow },
         instanceF { LV2_INSTANCE_ACCESS_URI, instance }, touchF { LV2_UI__touch, &touchFeature };
     std::vector<const LV2_Feature*> features { &mapF, &parentF, &instanceF };
-    if (style.offersTouch)
-        features.push_back (&touchF);
+    if (style.offersTouch) features.push_back (&touchF);
     features.push_back (nullptr);
 
     LV2UI_Widget widget = nullptr;
@@ -305,11 +296,12 @@ bool Host::openUi (std::string& why)
         why = "no editor in the UI";
         return false;
     }
-    if (! idleUntil ([this]
-                     {
-                         return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
-                     },
-                     60000)
+    if (! idleUntil (
+            [this]
+            {
+                return editor->isPageReady() || editor->getWebView()->getStatus() == bm::WebView::Status::failed;
+            },
+            60000)
         || ! editor->isPageReady())
     {
         why = "the page never said it was ready: " + editor->getWebView()->getFailureReason().toStdString();
@@ -320,16 +312,14 @@ bool Host::openUi (std::string& why)
 
 void Host::closeUi()
 {
-    if (ui == nullptr)
-        return;
+    if (ui == nullptr) return;
     {
         const std::lock_guard<std::mutex> lock (processLock);
         editor = nullptr;
     }
     uiDescriptor->cleanup (ui);
     ui = nullptr;
-    if (parentWindow != 0)
-        XDestroyWindow (static_cast<Display*> (display), parentWindow);
+    if (parentWindow != 0) XDestroyWindow (static_cast<Display*> (display), parentWindow);
     parentWindow = 0;
 }
 
@@ -345,13 +335,11 @@ void Host::idle()
     {
         const std::lock_guard<std::mutex> lock (processLock);
         for (const auto& [symbol, index] : controlPorts)
-            if (portValues[index] != echoed[index])
-                changed.emplace_back (index, echoed[index] = portValues[index]);
+            if (portValues[index] != echoed[index]) changed.emplace_back (index, echoed[index] = portValues[index]);
     }
     for (const auto& [index, value] : changed)
         uiDescriptor->port_event (ui, index, sizeof (float), 0, &value);
-    if (uiIdle != nullptr)
-        uiIdle->idle (ui);
+    if (uiIdle != nullptr) uiIdle->idle (ui);
     std::this_thread::sleep_for (std::chrono::milliseconds (2));
 }
 
@@ -360,8 +348,7 @@ bool Host::idleUntil (const std::function<bool()>& done, int ms)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
     while (! done())
     {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         idle();
     }
     return true;
@@ -372,8 +359,7 @@ uint32_t Host::portIndex (const std::string& id) const { return controlPorts.at 
 int Host::paramIndex (const std::string& id) const
 {
     for (size_t i = 0; i < paramIds.size(); ++i)
-        if (paramIds[i] == id)
-            return (int) i;
+        if (paramIds[i] == id) return (int) i;
     return -1;
 }
 
@@ -399,16 +385,14 @@ float Host::engine (const std::string& id)
     const auto state = save (false);
     const auto key = map ((std::string (pluginUri) + ":StateString").c_str());
     const auto it = state.properties.find (key);
-    if (it == state.properties.end())
-        return std::nanf ("");
+    if (it == state.properties.end()) return std::nanf ("");
     juce::MemoryBlock blob;
-    blob.fromBase64Encoding (juce::String::fromUTF8 (it->second.data.data(), (int) std::strlen (it->second.data.data())));
+    blob.fromBase64Encoding (
+        juce::String::fromUTF8 (it->second.data.data(), (int) std::strlen (it->second.data.data())));
     const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-    if (xml == nullptr)
-        return std::nanf ("");
+    if (xml == nullptr) return std::nanf ("");
     for (auto* e : xml->getChildIterator())
-        if (e->getStringAttribute ("id") == juce::String (id))
-            return (float) e->getDoubleAttribute ("value");
+        if (e->getStringAttribute ("id") == juce::String (id)) return (float) e->getDoubleAttribute ("value");
     return std::nanf ("");
 }
 
@@ -416,15 +400,17 @@ juce::var Host::eval (const juce::String& script)
 {
     bool done = false;
     bm::WebView::EvaluationResult result;
-    editor->getWebView()->evaluateJavascript (script, [&] (const bm::WebView::EvaluationResult& r)
+    editor->getWebView()->evaluateJavascript (script,
+                                              [&] (const bm::WebView::EvaluationResult& r)
                                               {
                                                   result = r;
                                                   done = true;
                                               });
-    idleUntil ([&]
-               {
-                   return done;
-               });
+    idleUntil (
+        [&]
+        {
+            return done;
+        });
     return result.ok ? result.value : juce::var();
 }
 
@@ -433,8 +419,7 @@ bool Host::evalUntil (const juce::String& condition, int ms)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
     while (! (bool) eval (condition))
     {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         idle();
     }
     return true;
@@ -476,24 +461,21 @@ void Host::restore (const SavedState& state, bool portsFirst)
         for (const auto& [id, value] : state.ports)
             portValues[portIndex (id)] = value;
     };
-    if (portsFirst)
-        setPorts();
+    if (portsFirst) setPorts();
     iface->restore (
         instance,
         [] (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
         {
             const auto& props = static_cast<const SavedState*> (h)->properties;
             const auto it = props.find (key);
-            if (it == props.end())
-                return nullptr;
+            if (it == props.end()) return nullptr;
             *size = it->second.data.size();
             *type = it->second.type;
             *flags = it->second.flags;
             return it->second.data.data();
         },
         const_cast<SavedState*> (&state), 0, nullptr);
-    if (! portsFirst)
-        setPorts();
+    if (! portsFirst) setPorts();
 }
 
 void Host::sendPosition (const Position& position)
@@ -515,8 +497,7 @@ void Host::sendPosition (const Position& position)
     lv2_atom_forge_key (&forge, map (LV2_TIME__beatUnit));
     if (position.beatUnit == std::floor (position.beatUnit) && std::abs (position.beatUnit) < 9.0e18)
         lv2_atom_forge_long (&forge, (int64_t) position.beatUnit);
-    else
-        lv2_atom_forge_double (&forge, position.beatUnit);
+    else lv2_atom_forge_double (&forge, position.beatUnit);
     lv2_atom_forge_key (&forge, map (LV2_TIME__beatsPerMinute));
     lv2_atom_forge_double (&forge, position.bpm);
     lv2_atom_forge_key (&forge, map (LV2_TIME__speed));

@@ -71,7 +71,8 @@ bool inWatchedCode (uintptr_t address)
 {
     const int n = std::min (rangeCount.load (std::memory_order_acquire), maxRanges);
     for (int i = 0; i < n; ++i)
-        if (address >= rangeBegin[i].load (std::memory_order_relaxed) && address < rangeEnd[i].load (std::memory_order_relaxed))
+        if (address >= rangeBegin[i].load (std::memory_order_relaxed)
+            && address < rangeEnd[i].load (std::memory_order_relaxed))
             return true;
     return false;
 }
@@ -159,22 +160,20 @@ bool note (int kind, const char* function, const void* caller, const void* objec
 }
 
 #define ZRT_CALLER __builtin_return_address (0)
-#define ZRT_NOTE(kind) \
+#define ZRT_NOTE(kind)                                                                                                 \
     if (inside && ! busy) note (kind, __func__, ZRT_CALLER)
 
 bool remembered (const void* m)
 {
     const int n = std::min (mutexCount.load (std::memory_order_acquire), maxMutexes);
     for (int i = 0; i < n; ++i)
-        if (mutexes[i].load (std::memory_order_relaxed) == m)
-            return true;
+        if (mutexes[i].load (std::memory_order_relaxed) == m) return true;
     return false;
 }
 
 void remember (const void* m)
 {
-    if (remembered (m))
-        return;
+    if (remembered (m)) return;
     const int at = mutexCount.load (std::memory_order_relaxed);
     if (at < maxMutexes)
     {
@@ -201,15 +200,14 @@ void* nextDefinition (std::atomic<void*>& cache, const char* name)
     if (fn == nullptr)
     {
         fn = dlsym (RTLD_NEXT, name);
-        if (fn == nullptr)
-            abort();
+        if (fn == nullptr) abort();
         cache.store (fn, std::memory_order_release);
     }
     return fn;
 }
 
-#define ZRT_NEXT(name)                                 \
-    static std::atomic<void*> real_##name { nullptr }; \
+#define ZRT_NEXT(name)                                                                                                 \
+    static std::atomic<void*> real_##name { nullptr };                                                                 \
     const auto call_##name = reinterpret_cast<decltype (&::name)> (nextDefinition (real_##name, #name))
 
 }  // namespace
@@ -222,8 +220,7 @@ ZRT_EXPORT void zarnet_rt_watch (int on) { watching.store (on != 0); }
 ZRT_EXPORT void zarnet_rt_watch_code (const void* begin, const void* end)
 {
     const int at = rangeCount.load();
-    if (at >= maxRanges)
-        return;
+    if (at >= maxRanges) return;
     rangeBegin[at].store ((uintptr_t) begin);
     rangeEnd[at].store ((uintptr_t) end);
     rangeCount.store (at + 1);
@@ -243,10 +240,7 @@ ZRT_EXPORT void zarnet_rt_reset (void)
     rangeCount.store (0);
 }
 
-ZRT_EXPORT long zarnet_rt_count (int kind)
-{
-    return kind >= 0 && kind < zarnetRtKinds ? counts[kind].load() : 0;
-}
+ZRT_EXPORT long zarnet_rt_count (int kind) { return kind >= 0 && kind < zarnetRtKinds ? counts[kind].load() : 0; }
 
 ZRT_EXPORT int zarnet_rt_sites (ZarnetRtSite* out, int max)
 {
@@ -312,19 +306,16 @@ ZRT_EXPORT void* aligned_alloc (size_t align, size_t n)
 ZRT_EXPORT int posix_memalign (void** out, size_t align, size_t n)
 {
     ZRT_NOTE (zarnetRtAllocation);
-    if (align < sizeof (void*) || (align & (align - 1)) != 0)
-        return EINVAL;
+    if (align < sizeof (void*) || (align & (align - 1)) != 0) return EINVAL;
     void* p = __libc_memalign (align, n);
-    if (p == nullptr)
-        return ENOMEM;
+    if (p == nullptr) return ENOMEM;
     *out = p;
     return 0;
 }
 
 ZRT_EXPORT void free (void* p)
 {
-    if (p != nullptr)
-        ZRT_NOTE (zarnetRtFree);
+    if (p != nullptr) ZRT_NOTE (zarnetRtFree);
     __libc_free (p);
 }
 
@@ -332,65 +323,90 @@ namespace
 {
 void* allocate (size_t n, const void* caller)
 {
-    if (inside && ! busy)
-        note (zarnetRtAllocation, "operator new", caller);
+    if (inside && ! busy) note (zarnetRtAllocation, "operator new", caller);
     return __libc_malloc (n == 0 ? 1 : n);
 }
 
 void* allocateAligned (size_t n, std::align_val_t a, const void* caller)
 {
-    if (inside && ! busy)
-        note (zarnetRtAllocation, "operator new", caller);
+    if (inside && ! busy) note (zarnetRtAllocation, "operator new", caller);
     return __libc_memalign ((size_t) a, n == 0 ? 1 : n);
 }
 
 void release (void* p, const void* caller)
 {
-    if (inside && ! busy && p != nullptr)
-        note (zarnetRtFree, "operator delete", caller);
+    if (inside && ! busy && p != nullptr) note (zarnetRtFree, "operator delete", caller);
     __libc_free (p);
 }
 }  // namespace
 
 __attribute__ ((visibility ("default"))) void* operator new (size_t n)
 {
-    if (void* p = allocate (n, ZRT_CALLER))
-        return p;
+    if (void* p = allocate (n, ZRT_CALLER)) return p;
     throw std::bad_alloc();
 }
 __attribute__ ((visibility ("default"))) void* operator new[] (size_t n)
 {
-    if (void* p = allocate (n, ZRT_CALLER))
-        return p;
+    if (void* p = allocate (n, ZRT_CALLER)) return p;
     throw std::bad_alloc();
 }
-__attribute__ ((visibility ("default"))) void* operator new (size_t n, const std::nothrow_t&) noexcept { return allocate (n, ZRT_CALLER); }
-__attribute__ ((visibility ("default"))) void* operator new[] (size_t n, const std::nothrow_t&) noexcept { return allocate (n, ZRT_CALLER); }
+__attribute__ ((visibility ("default"))) void* operator new (size_t n, const std::nothrow_t&) noexcept
+{
+    return allocate (n, ZRT_CALLER);
+}
+__attribute__ ((visibility ("default"))) void* operator new[] (size_t n, const std::nothrow_t&) noexcept
+{
+    return allocate (n, ZRT_CALLER);
+}
 __attribute__ ((visibility ("default"))) void* operator new (size_t n, std::align_val_t a)
 {
-    if (void* p = allocateAligned (n, a, ZRT_CALLER))
-        return p;
+    if (void* p = allocateAligned (n, a, ZRT_CALLER)) return p;
     throw std::bad_alloc();
 }
 __attribute__ ((visibility ("default"))) void* operator new[] (size_t n, std::align_val_t a)
 {
-    if (void* p = allocateAligned (n, a, ZRT_CALLER))
-        return p;
+    if (void* p = allocateAligned (n, a, ZRT_CALLER)) return p;
     throw std::bad_alloc();
 }
-__attribute__ ((visibility ("default"))) void* operator new (size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned (n, a, ZRT_CALLER); }
-__attribute__ ((visibility ("default"))) void* operator new[] (size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return allocateAligned (n, a, ZRT_CALLER); }
+__attribute__ ((visibility ("default"))) void* operator new (size_t n, std::align_val_t a,
+                                                             const std::nothrow_t&) noexcept
+{
+    return allocateAligned (n, a, ZRT_CALLER);
+}
+__attribute__ ((visibility ("default"))) void* operator new[] (size_t n, std::align_val_t a,
+                                                               const std::nothrow_t&) noexcept
+{
+    return allocateAligned (n, a, ZRT_CALLER);
+}
 
 __attribute__ ((visibility ("default"))) void operator delete (void* p) noexcept { release (p, ZRT_CALLER); }
 __attribute__ ((visibility ("default"))) void operator delete[] (void* p) noexcept { release (p, ZRT_CALLER); }
 __attribute__ ((visibility ("default"))) void operator delete (void* p, size_t) noexcept { release (p, ZRT_CALLER); }
 __attribute__ ((visibility ("default"))) void operator delete[] (void* p, size_t) noexcept { release (p, ZRT_CALLER); }
-__attribute__ ((visibility ("default"))) void operator delete (void* p, const std::nothrow_t&) noexcept { release (p, ZRT_CALLER); }
-__attribute__ ((visibility ("default"))) void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p, ZRT_CALLER); }
-__attribute__ ((visibility ("default"))) void operator delete (void* p, std::align_val_t) noexcept { release (p, ZRT_CALLER); }
-__attribute__ ((visibility ("default"))) void operator delete[] (void* p, std::align_val_t) noexcept { release (p, ZRT_CALLER); }
-__attribute__ ((visibility ("default"))) void operator delete (void* p, size_t, std::align_val_t) noexcept { release (p, ZRT_CALLER); }
-__attribute__ ((visibility ("default"))) void operator delete[] (void* p, size_t, std::align_val_t) noexcept { release (p, ZRT_CALLER); }
+__attribute__ ((visibility ("default"))) void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+    release (p, ZRT_CALLER);
+}
+__attribute__ ((visibility ("default"))) void operator delete[] (void* p, const std::nothrow_t&) noexcept
+{
+    release (p, ZRT_CALLER);
+}
+__attribute__ ((visibility ("default"))) void operator delete (void* p, std::align_val_t) noexcept
+{
+    release (p, ZRT_CALLER);
+}
+__attribute__ ((visibility ("default"))) void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    release (p, ZRT_CALLER);
+}
+__attribute__ ((visibility ("default"))) void operator delete (void* p, size_t, std::align_val_t) noexcept
+{
+    release (p, ZRT_CALLER);
+}
+__attribute__ ((visibility ("default"))) void operator delete[] (void* p, size_t, std::align_val_t) noexcept
+{
+    release (p, ZRT_CALLER);
+}
 
 //==============================================================================
 // Locks and waits.
@@ -398,8 +414,7 @@ __attribute__ ((visibility ("default"))) void operator delete[] (void* p, size_t
 ZRT_EXPORT int pthread_mutex_lock (pthread_mutex_t* m)
 {
     ZRT_NEXT (pthread_mutex_lock);
-    if (busy)
-        return call_pthread_mutex_lock (m);
+    if (busy) return call_pthread_mutex_lock (m);
     if (inside)
     {
         if (note (zarnetRtLock, __func__, ZRT_CALLER, m))
@@ -407,8 +422,7 @@ ZRT_EXPORT int pthread_mutex_lock (pthread_mutex_t* m)
             remember (m);
             ZRT_NEXT (pthread_mutex_trylock);
             const int tried = call_pthread_mutex_trylock (m);
-            if (tried != EBUSY)
-                return tried;
+            if (tried != EBUSY) return tried;
             note (zarnetRtContended, __func__, ZRT_CALLER, m);
         }
     }
@@ -511,12 +525,12 @@ ZRT_EXPORT unsigned int sleep (unsigned int s)
 //==============================================================================
 // System calls that wait on files, sockets, pipes or the memory map.
 
-#define ZRT_FORWARD(ret, name, params, args) \
-    ZRT_EXPORT ret name params               \
-    {                                        \
-        ZRT_NEXT (name);                     \
-        ZRT_NOTE (zarnetRtSystemCall);       \
-        return call_##name args;             \
+#define ZRT_FORWARD(ret, name, params, args)                                                                           \
+    ZRT_EXPORT ret name params                                                                                         \
+    {                                                                                                                  \
+        ZRT_NEXT (name);                                                                                               \
+        ZRT_NOTE (zarnetRtSystemCall);                                                                                 \
+        return call_##name args;                                                                                       \
     }
 
 ZRT_FORWARD (ssize_t, read, (int fd, void* b, size_t n), (fd, b, n))
@@ -526,17 +540,20 @@ ZRT_FORWARD (ssize_t, pwrite, (int fd, const void* b, size_t n, off_t at), (fd, 
 ZRT_FORWARD (ssize_t, readv, (int fd, const struct iovec* v, int n), (fd, v, n))
 ZRT_FORWARD (ssize_t, writev, (int fd, const struct iovec* v, int n), (fd, v, n))
 ZRT_FORWARD (ssize_t, recv, (int fd, void* b, size_t n, int f), (fd, b, n, f))
-ZRT_FORWARD (ssize_t, recvfrom, (int fd, void* b, size_t n, int f, struct sockaddr* a, socklen_t* l), (fd, b, n, f, a, l))
+ZRT_FORWARD (ssize_t, recvfrom, (int fd, void* b, size_t n, int f, struct sockaddr* a, socklen_t* l),
+             (fd, b, n, f, a, l))
 ZRT_FORWARD (ssize_t, recvmsg, (int fd, struct msghdr* m, int f), (fd, m, f))
 ZRT_FORWARD (ssize_t, send, (int fd, const void* b, size_t n, int f), (fd, b, n, f))
-ZRT_FORWARD (ssize_t, sendto, (int fd, const void* b, size_t n, int f, const struct sockaddr* a, socklen_t l), (fd, b, n, f, a, l))
+ZRT_FORWARD (ssize_t, sendto, (int fd, const void* b, size_t n, int f, const struct sockaddr* a, socklen_t l),
+             (fd, b, n, f, a, l))
 ZRT_FORWARD (ssize_t, sendmsg, (int fd, const struct msghdr* m, int f), (fd, m, f))
 ZRT_FORWARD (int, connect, (int fd, const struct sockaddr* a, socklen_t l), (fd, a, l))
 ZRT_FORWARD (int, accept, (int fd, struct sockaddr* a, socklen_t* l), (fd, a, l))
 ZRT_FORWARD (int, poll, (struct pollfd * f, nfds_t n, int t), (f, n, t))
 ZRT_FORWARD (int, ppoll, (struct pollfd * f, nfds_t n, const struct timespec* t, const sigset_t* s), (f, n, t, s))
 ZRT_FORWARD (int, select, (int n, fd_set* r, fd_set* w, fd_set* e, struct timeval* t), (n, r, w, e, t))
-ZRT_FORWARD (int, pselect, (int n, fd_set* r, fd_set* w, fd_set* e, const struct timespec* t, const sigset_t* s), (n, r, w, e, t, s))
+ZRT_FORWARD (int, pselect, (int n, fd_set* r, fd_set* w, fd_set* e, const struct timespec* t, const sigset_t* s),
+             (n, r, w, e, t, s))
 ZRT_FORWARD (int, epoll_wait, (int fd, struct epoll_event* e, int n, int t), (fd, e, n, t))
 ZRT_FORWARD (int, fsync, (int fd), (fd))
 ZRT_FORWARD (int, fdatasync, (int fd), (fd))

@@ -36,8 +36,9 @@ TEST (HostTransport, OnlyUsableTemposAreTaken)
         double tempo;
         bool taken;
     };
-    for (const auto& c : { Case { 0.0, false }, Case { 1.0, false }, Case { -90.0, false }, Case { inf, false },
-                           Case { std::numeric_limits<double>::quiet_NaN(), false }, Case { 1.01, true }, Case { 97.5, true } })
+    for (const auto& c :
+         { Case { 0.0, false }, Case { 1.0, false }, Case { -90.0, false }, Case { inf, false },
+           Case { std::numeric_limits<double>::quiet_NaN(), false }, Case { 1.01, true }, Case { 97.5, true } })
     {
         Position pos;
         pos.setBpm (c.tempo);

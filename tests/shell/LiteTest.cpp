@@ -135,7 +135,8 @@ TEST (LiteLinks, LaterLinkOnTheSameSettingWins)
 {
     bm::Lite lite;
     lite.base.assign (4, 0.0f);
-    lite.link (0, 2).link (1, 2).link (1, [] (float v, float* s)
+    lite.link (0, 2).link (1, 2).link (1,
+                                       [] (float v, float* s)
                                        {
                                            s[3] = v * 2.0f;
                                        });

@@ -30,14 +30,15 @@ struct Host
 
     void uiTick()
     {
-        owner.tellHost ([this] (size_t, bool on)
-                        {
-                            touches.push_back (on);
-                        },
-                        [this] (size_t, float v)
-                        {
-                            queue.emplace_back (periods + lag, v);
-                        });
+        owner.tellHost (
+            [this] (size_t, bool on)
+            {
+                touches.push_back (on);
+            },
+            [this] (size_t, float v)
+            {
+                queue.emplace_back (periods + lag, v);
+            });
     }
 
     void runPeriod()
@@ -48,8 +49,7 @@ struct Host
             queue.pop_front();
         }
         const auto v = owner.take (0, port, period);
-        if (! std::isnan (v))
-            running = v;
+        if (! std::isnan (v)) running = v;
         ran.push_back (running);
         ++periods;
     }
@@ -179,11 +179,9 @@ TEST (Lv2PortOwner, TheHostsPortsWinOverARestoredState)
         Host h (0);
         h.runPeriod();
         h.editorSets (1234.0f);  // in flight when the preset comes
-        if (portsFirst)
-            h.port = 2000.0f;
+        if (portsFirst) h.port = 2000.0f;
         EXPECT_EQ (h.owner.restored (0), 900.0f) << "until the next block: what the port held at the last";
-        if (! portsFirst)
-            h.port = 2000.0f;
+        if (! portsFirst) h.port = 2000.0f;
         h.runPeriod();
         EXPECT_EQ (h.running, 2000.0f);
     }

@@ -68,7 +68,8 @@ TEST (Lv2Position, ArdoursBarBeatIsBeatsPlusQuarters)
     for (const auto m : { Metre { 4, 4 }, Metre { 3, 4 }, Metre { 6, 8 }, Metre { 7, 8 }, Metre { 5, 16 } })
         for (const double q : { 0.0, 0.75, 1.5, 2.25, 5.125, 13.0, 29.5 })
         {
-            SCOPED_TRACE (std::to_string (m.beats) + "/" + std::to_string (m.unit) + " at quarter " + std::to_string (q));
+            SCOPED_TRACE (std::to_string (m.beats) + "/" + std::to_string (m.unit) + " at quarter "
+                          + std::to_string (q));
             const auto t = readPosition (ardourAt (q, m, 90.0, 1000), Transport {});
             ASSERT_TRUE (t.hasPosition);
             EXPECT_NEAR (t.ppq, q, 1e-9);
@@ -126,7 +127,8 @@ TEST (Lv2Position, QtractorsBarStartAndBeat)
     for (const auto m : { Metre { 4, 4 }, Metre { 3, 4 }, Metre { 6, 8 } })
         for (const double q : { 0.0, 1.0, 3.0, 7.5, 12.0 })
         {
-            SCOPED_TRACE (std::to_string (m.beats) + "/" + std::to_string (m.unit) + " at quarter " + std::to_string (q));
+            SCOPED_TRACE (std::to_string (m.beats) + "/" + std::to_string (m.unit) + " at quarter "
+                          + std::to_string (q));
             const double beatLength = 4.0 / m.unit;
             const double beatStart = std::floor (q / beatLength + 1e-9) * beatLength;
             const auto fresh = readPosition (qtractorAt (q, m, 100.0), Transport {});
@@ -138,7 +140,8 @@ TEST (Lv2Position, QtractorsBarStartAndBeat)
             EXPECT_DOUBLE_EQ (readPosition (qtractorAt (q, m, 100.0), counting).ppq, counting.ppq)
                 << "a count inside the named beat stands";
             counting.ppq = beatStart + 17.3;
-            EXPECT_NEAR (readPosition (qtractorAt (q, m, 100.0), counting).ppq, beatStart, 1e-9) << "elsewhere it moves";
+            EXPECT_NEAR (readPosition (qtractorAt (q, m, 100.0), counting).ppq, beatStart, 1e-9)
+                << "elsewhere it moves";
         }
 }
 

@@ -32,9 +32,10 @@ TEST (ParamTexts, RangeValuesShowTheirDigits)
         double v;
         const char* text;
     };
-    for (const auto& c : { Case { 9.999, "10.00" }, Case { 99.96, "100.0" }, Case { 100.5, "100" }, Case { 101.5, "102" },
-                           Case { -0.5, "-0.50" }, Case { 35.0, "35.0" }, Case { 5.0, "5.00" }, Case { 900.0, "900" },
-                           Case { 20.0, "20.0" }, Case { 2.0, "2.00" }, Case { 20000.0, "20000" }, Case { -250.4, "-250" } })
+    for (const auto& c :
+         { Case { 9.999, "10.00" }, Case { 99.96, "100.0" }, Case { 100.5, "100" }, Case { 101.5, "102" },
+           Case { -0.5, "-0.50" }, Case { 35.0, "35.0" }, Case { 5.0, "5.00" }, Case { 900.0, "900" },
+           Case { 20.0, "20.0" }, Case { 2.0, "2.00" }, Case { 20000.0, "20000" }, Case { -250.4, "-250" } })
         EXPECT_EQ (rangeText (c.v), c.text) << c.v;
 }
 
@@ -47,10 +48,11 @@ TEST (ParamTexts, HalvesRoundUpBelowOneHundredAndToEvenAbove)
         double v;
         const char* text;
     };
-    for (const auto& c : { Case { 55.25, "55.3" }, Case { 0.125, "0.13" }, Case { 0.625, "0.63" }, Case { 10.25, "10.3" },
-                           Case { -55.25, "-55.3" }, Case { -0.125, "-0.13" }, Case { 4.5, "4.50" }, Case { 99.95, "100.0" },
-                           Case { 1.115, "1.11" }, Case { 0.005, "0.01" }, Case { 2.675, "2.67" }, Case { 55.25f, "55.3" },
-                           Case { 0.125f, "0.13" }, Case { 102.5, "102" }, Case { 103.5, "104" }, Case { 0.0, "0.00" } })
+    for (const auto& c :
+         { Case { 55.25, "55.3" }, Case { 0.125, "0.13" }, Case { 0.625, "0.63" }, Case { 10.25, "10.3" },
+           Case { -55.25, "-55.3" }, Case { -0.125, "-0.13" }, Case { 4.5, "4.50" }, Case { 99.95, "100.0" },
+           Case { 1.115, "1.11" }, Case { 0.005, "0.01" }, Case { 2.675, "2.67" }, Case { 55.25f, "55.3" },
+           Case { 0.125f, "0.13" }, Case { 102.5, "102" }, Case { 103.5, "104" }, Case { 0.0, "0.00" } })
         EXPECT_EQ (rangeText (c.v), c.text) << c.v;
 }
 
@@ -62,10 +64,11 @@ TEST (ParamTexts, TypedTextsAreReadWithUnitsAndLimits)
         const char* text;
         double want;
     };
-    for (const auto& c : { Case { freq(), "1.2 kHz", 1200.0 }, Case { freq(), "2k", 2000.0 }, Case { freq(), "50000", 20000.0 },
-                           Case { freq(), "abc", 20.0 }, Case { freq(), "  440 hz ", 440.0 },
-                           Case { ms (0.1f, 200.0f), "0.15 s", 150.0 }, Case { ms (0.1f, 200.0f), "2 sec", 200.0 },
-                           Case { ParamSpec::range ("s", "S", 0.0f, 10.0f, 1.0f, "s", ParamSpec::Time), "500ms", 0.5 } })
+    for (const auto& c :
+         { Case { freq(), "1.2 kHz", 1200.0 }, Case { freq(), "2k", 2000.0 }, Case { freq(), "50000", 20000.0 },
+           Case { freq(), "abc", 20.0 }, Case { freq(), "  440 hz ", 440.0 },
+           Case { ms (0.1f, 200.0f), "0.15 s", 150.0 }, Case { ms (0.1f, 200.0f), "2 sec", 200.0 },
+           Case { ParamSpec::range ("s", "S", 0.0f, 10.0f, 1.0f, "s", ParamSpec::Time), "500ms", 0.5 } })
         EXPECT_NEAR (parseRange (c.spec, c.text, c.spec.def), c.want, 1e-9) << c.text;
 }
 
@@ -78,10 +81,11 @@ TEST (ParamTexts, HugeNumbersMeanTheEndsAndNonNumbersKeepTheValue)
         double current;
         double want;
     };
-    for (const auto& c : { Case { "inf", 900.0, 20000.0 }, Case { "1e999", 900.0, 20000.0 }, Case { "+INF Hz", 900.0, 20000.0 },
-                           Case { "1e400k", 900.0, 20000.0 }, Case { "-inf", 900.0, 20.0 }, Case { "-1e999", 900.0, 20.0 },
-                           Case { "nan", 1234.5, 1234.5 }, Case { "-NaN", 77.0, 77.0 }, Case { "nan kHz", 4000.0, 4000.0 },
-                           Case { "1e308", 900.0, 20000.0 }, Case { "abc", 1234.5, 20.0 } })
+    for (const auto& c :
+         { Case { "inf", 900.0, 20000.0 }, Case { "1e999", 900.0, 20000.0 }, Case { "+INF Hz", 900.0, 20000.0 },
+           Case { "1e400k", 900.0, 20000.0 }, Case { "-inf", 900.0, 20.0 }, Case { "-1e999", 900.0, 20.0 },
+           Case { "nan", 1234.5, 1234.5 }, Case { "-NaN", 77.0, 77.0 }, Case { "nan kHz", 4000.0, 4000.0 },
+           Case { "1e308", 900.0, 20000.0 }, Case { "abc", 1234.5, 20.0 } })
         EXPECT_EQ (parseRange (freq(), c.text, c.current), c.want) << c.text;
 }
 

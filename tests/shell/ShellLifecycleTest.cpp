@@ -70,9 +70,11 @@ TEST (ShellLayouts, SidechainAndMidiEffectRules)
         bool ok;
         const char* what;
     };
-    for (const auto& c : { Case { Set::stereo(), Set::disabled(), true, "disabled" }, Case { Set::stereo(), Set::mono(), true, "mono" },
-                           Case { Set::stereo(), Set::stereo(), true, "stereo" }, Case { Set::stereo(), Set::create5point1(), false, "5.1" },
-                           Case { Set::create5point1(), Set::stereo(), false, "5.1 main" } })
+    for (const auto& c :
+         { Case { Set::stereo(), Set::disabled(), true, "disabled" }, Case { Set::stereo(), Set::mono(), true, "mono" },
+           Case { Set::stereo(), Set::stereo(), true, "stereo" },
+           Case { Set::stereo(), Set::create5point1(), false, "5.1" },
+           Case { Set::create5point1(), Set::stereo(), false, "5.1 main" } })
         EXPECT_EQ (side->isBusesLayoutSupported (withSide (c.main, c.main, c.side)), c.ok) << c.what;
 
     auto midi = fakeShell (seen, false, false, true);

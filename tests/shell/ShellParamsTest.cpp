@@ -25,7 +25,10 @@ struct OneParam
     struct Holder : juce::AudioProcessor
     {
         juce::AudioProcessorValueTreeState tree;
-        explicit Holder (juce::AudioProcessorValueTreeState::ParameterLayout l) : tree (*this, nullptr, "T", std::move (l)) {}
+        explicit Holder (juce::AudioProcessorValueTreeState::ParameterLayout l)
+            : tree (*this, nullptr, "T", std::move (l))
+        {
+        }
         const juce::String getName() const override { return "holder"; }
         void prepareToPlay (double, int) override {}
         void releaseResources() override {}
@@ -53,7 +56,10 @@ struct OneParam
         c.params = { spec };
         holder = std::make_unique<Holder> (bm::ShellProcessor::layout (c));
     }
-    juce::RangedAudioParameter& get() { return *dynamic_cast<juce::RangedAudioParameter*> (holder->getParameters()[0]); }
+    juce::RangedAudioParameter& get()
+    {
+        return *dynamic_cast<juce::RangedAudioParameter*> (holder->getParameters()[0]);
+    }
 };
 
 float plainOf (juce::RangedAudioParameter& p, float position) { return p.convertFrom0to1 (position); }
@@ -76,12 +82,9 @@ TEST (HostParameters, TheHostSeesTheSixParametersOfThisBuild)
         const char* type;
     };
     const Want want[] = {
-        { "freq", "Frequency", "Hz", 900.0f, "float" },
-        { "res", "Resonance", "%", 35.0f, "float" },
-        { "depth", "Depth", "oct", 2.0f, "float" },
-        { "div", "Note", "", 4.0f, "choice" },
-        { "mix", "Mix", "%", 100.0f, "float" },
-        { "bypass", "Bypass", "", 0.0f, "bool" },
+        { "freq", "Frequency", "Hz", 900.0f, "float" }, { "res", "Resonance", "%", 35.0f, "float" },
+        { "depth", "Depth", "oct", 2.0f, "float" },     { "div", "Note", "", 4.0f, "choice" },
+        { "mix", "Mix", "%", 100.0f, "float" },         { "bypass", "Bypass", "", 0.0f, "bool" },
     };
     for (int i = 0; i < 6; ++i)
     {
@@ -135,8 +138,8 @@ TEST (HostParameters, ValueTextsAndTypedTexts)
     for (const auto& s : { Show { "freq", 900, "900" }, Show { "freq", 20, "20.0" }, Show { "freq", 20000, "20000" },
                            Show { "res", 35, "35.0" }, Show { "res", 5, "5.00" }, Show { "res", 100, "100" },
                            Show { "depth", 2, "2.00" }, Show { "mix", 100, "100" }, Show { "mix", 50, "50.0" },
-                           Show { "div", 4, "1/4" }, Show { "div", 6, "1/8 T" },
-                           Show { "res", 55.25f, "55.3" }, Show { "depth", 0.125f, "0.13" }, Show { "mix", 12.25f, "12.3" } })
+                           Show { "div", 4, "1/4" }, Show { "div", 6, "1/8 T" }, Show { "res", 55.25f, "55.3" },
+                           Show { "depth", 0.125f, "0.13" }, Show { "mix", 12.25f, "12.3" } })
         EXPECT_EQ (textAt (param (p, s.id), s.v), s.text) << s.id << " " << s.v;
 
     auto& bypass = param (p, "bypass");
@@ -148,9 +151,10 @@ TEST (HostParameters, ValueTextsAndTypedTexts)
         const char* text;
         float want;
     };
-    for (const auto& t : { Type { "freq", "2k", 2000 }, Type { "freq", "1.2 kHz", 1200 }, Type { "freq", "50000", 20000 },
-                           Type { "freq", "abc", 20 }, Type { "res", " 42.5 % ", 42.5f }, Type { "res", "-5", 0 },
-                           Type { "depth", "3", 3 }, Type { "mix", "1e1", 10 } })
+    for (const auto& t :
+         { Type { "freq", "2k", 2000 }, Type { "freq", "1.2 kHz", 1200 }, Type { "freq", "50000", 20000 },
+           Type { "freq", "abc", 20 }, Type { "res", " 42.5 % ", 42.5f }, Type { "res", "-5", 0 },
+           Type { "depth", "3", 3 }, Type { "mix", "1e1", 10 } })
         EXPECT_NEAR (typed (param (p, t.id), t.text), t.want, t.want * 1e-5 + 1e-3) << t.id << " '" << t.text << "'";
 
     // A huge number is the end of the range; a text that is no number at all
@@ -206,8 +210,7 @@ TEST (HostParameters, LayoutRulesForOtherDescriptions)
 
 TEST (HostParameters, CurvedConversionsAllocateNothing)
 {
-    if (! testsupport::AllocationScope::available())
-        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+    if (! testsupport::AllocationScope::available()) GTEST_SKIP() << "allocation counting is off in sanitizer builds";
     // Hosts convert positions on the audio thread; an Auto "Hz" curve must not
     // go back to its unit text there.
     OneParam autoHz (bm::ParamSpec::range ("f", "F", 20.0f, 20000.0f, 900.0f, "Hz", bm::ParamSpec::Auto));

@@ -219,8 +219,7 @@ TEST (ShellPipeline, TheHostsBypassActsAsTheSwitch)
         bool engineBypass;
         const char* bypassId;
     };
-    for (const auto& c : { Case { "engine bypasses itself", true, "bypass" },
-                           Case { "shell fades", false, "bypass" },
+    for (const auto& c : { Case { "engine bypasses itself", true, "bypass" }, Case { "shell fades", false, "bypass" },
                            Case { "no switch at all", false, "nothing" } })
     {
         SCOPED_TRACE (c.name);
@@ -249,8 +248,7 @@ TEST (ShellPipeline, TheHostsBypassActsAsTheSwitch)
         // Let go: the next ordinary block plays the engine again.
         l.assign (30, 1.0f), r.assign (30, 1.0f);
         p->processBlock (b, midi);
-        if (c.engineBypass)
-            EXPECT_EQ (seen->params, (std::vector<float> { 50.0f, 0.0f }));
+        if (c.engineBypass) EXPECT_EQ (seen->params, (std::vector<float> { 50.0f, 0.0f }));
         else
             for (int i = 0; i < 30; ++i)
                 ASSERT_NEAR (l[(size_t) i], std::max (0.0, 1.0 - 0.05 * (i + 1)), 1e-5) << i;
@@ -389,8 +387,7 @@ TEST (ShellPipeline, RealEngineAtMixZeroGivesTheDelayedInputAtOutputLevel)
 
 TEST (ShellPipeline, ProcessBlockAllocatesNothing)
 {
-    if (! testsupport::AllocationScope::available())
-        GTEST_SKIP() << "allocation counting is off in sanitizer builds";
+    if (! testsupport::AllocationScope::available()) GTEST_SKIP() << "allocation counting is off in sanitizer builds";
     bm::ShellProcessor p;
     FakePlayHead head;
     juce::AudioPlayHead::PositionInfo pos;

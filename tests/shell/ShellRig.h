@@ -67,8 +67,7 @@ public:
         seen->inputLeft.assign (b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples());
         if (b.getNumChannels() > 1)
             seen->inputRight.assign (b.getReadPointer (1), b.getReadPointer (1) + b.getNumSamples());
-        if (seen->output == Seen::Output::silence)
-            b.clear();
+        if (seen->output == Seen::Output::silence) b.clear();
         else if (seen->output == Seen::Output::nanAt3)
             for (int c = 0; c < b.getNumChannels(); ++c)
                 b.setSample (c, 3, std::numeric_limits<float>::quiet_NaN());

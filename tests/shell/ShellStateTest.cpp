@@ -28,8 +28,7 @@ juce::MemoryBlock blobOf (const juce::String& xmlText, std::optional<int> length
         out.write (utf8, (size_t) length);
         out.writeByte (0);
     }
-    if (keepBytes >= 0)
-        b.setSize ((size_t) keepBytes);
+    if (keepBytes >= 0) b.setSize ((size_t) keepBytes);
     return b;
 }
 
@@ -40,7 +39,8 @@ juce::String paramXml (const char* id, const char* value)
 
 juce::String stateXml (const juce::String& root, const juce::String& attributes, const juce::String& children)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " " + attributes + ">" + children + "</" + root + ">";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + " " + attributes + ">" + children + "</" + root
+         + ">";
 }
 
 /** Everything a restore may change, to compare before and after. */
@@ -238,8 +238,9 @@ TEST (ShellState, UnusableNumbersInAStateAreSkipped)
     for (const char* scale : { "nan", "inf", "-1", "0", "1e30", "big" })
     {
         const auto blob = blobOf (stateXml ("BMPLUGIN", juce::String ("ui=\"kept\" winScale=\"") + scale + "\"",
-                                            paramXml ("freq", "nan") + paramXml ("res", "inf") + paramXml ("depth", "-1e999")
-                                                + "<PARAM id=\"mix\"/>" + paramXml ("div", "2")
+                                            paramXml ("freq", "nan") + paramXml ("res", "inf")
+                                                + paramXml ("depth", "-1e999") + "<PARAM id=\"mix\"/>"
+                                                + paramXml ("div", "2")
                                                 // The framework finds an entry by its id whatever its type.
                                                 + "<RARAM id=\"mix\" value=\"nan.0\"/>"));
         p.setStateInformation (blob.getData(), (int) blob.getSize());

@@ -18,14 +18,12 @@ thread_local long releaseCalls = 0;
 
 inline void note() noexcept
 {
-    if (counting)
-        ++allocations;
+    if (counting) ++allocations;
 }
 
 inline void noteRelease() noexcept
 {
-    if (counting)
-        ++releaseCalls;
+    if (counting) ++releaseCalls;
 }
 }
 
@@ -56,8 +54,7 @@ extern "C" void free (void* p)
 void* operator new (size_t n)
 {
     note();
-    if (void* p = __libc_malloc (n == 0 ? 1 : n))
-        return p;
+    if (void* p = __libc_malloc (n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
 void* operator new[] (size_t n) { return operator new (n); }

@@ -45,10 +45,7 @@ struct Rig
         return o;
     }
 
-    void render (Stereo& a, int block = 512, bm::HostInfo host = {})
-    {
-        renderBlocks (engine, a, s, block, host, fs);
-    }
+    void render (Stereo& a, int block = 512, bm::HostInfo host = {}) { renderBlocks (engine, a, s, block, host, fs); }
 };
 
 /** Amplitude of the component at hz in y[from, from + len) (lock-in). */

@@ -23,8 +23,7 @@ inline bool runUntil (const std::function<bool()>& done, int ms = 15000)
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (ms);
     while (! done())
     {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (std::chrono::steady_clock::now() > end) return false;
         juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
     return true;
@@ -33,11 +32,12 @@ inline bool runUntil (const std::function<bool()>& done, int ms = 15000)
 /** Runs the message loop for a while. */
 inline void runFor (int ms)
 {
-    runUntil ([]
-              {
-                  return false;
-              },
-              ms);
+    runUntil (
+        []
+        {
+            return false;
+        },
+        ms);
 }
 
 /** The GUI environment: an X server of our own, then the framework on it. If
@@ -68,11 +68,11 @@ private:
     static inline std::string reason;
 };
 
-#define BM_NEED_X_SERVER()                                                                          \
-    do                                                                                              \
-    {                                                                                               \
-        if (! testsupport::GuiEnvironment::available())                                             \
-            GTEST_SKIP() << "no X server could be started: " << testsupport::GuiEnvironment::why(); \
+#define BM_NEED_X_SERVER()                                                                                             \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (! testsupport::GuiEnvironment::available())                                                                \
+            GTEST_SKIP() << "no X server could be started: " << testsupport::GuiEnvironment::why();                    \
     } while (false)
 
 /** A plain top-level window that shows one component at its own size. */
@@ -84,10 +84,8 @@ public:
     {
         setUsingNativeTitleBar (false);
         setTitleBarHeight (0);
-        if (owned)
-            setContentOwned (content, true);
-        else
-            setContentNonOwned (content, true);
+        if (owned) setContentOwned (content, true);
+        else setContentNonOwned (content, true);
         setTopLeftPosition (0, 0);
         setVisible (true);
     }

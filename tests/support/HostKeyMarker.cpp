@@ -12,8 +12,7 @@ bool sendMarkerKey (juce::Component& component)
 {
     auto* peer = component.getPeer();
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
-    if (peer == nullptr || windowSystem == nullptr || windowSystem->getDisplay() == nullptr)
-        return false;
+    if (peer == nullptr || windowSystem == nullptr || windowSystem->getDisplay() == nullptr) return false;
 
     bm::hostkeys::Key key;
     static_assert (markerKeysym == XK_F12);
@@ -23,8 +22,7 @@ bool sendMarkerKey (juce::Component& component)
         key.keycode = juce::X11Symbols::getInstance()->xKeysymToKeycode (windowSystem->getDisplay(), XK_F12);
     }
     const auto top = bm::hostkeys::topLevelOf ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle());
-    if (key.keycode == 0 || top == 0)
-        return false;
+    if (key.keycode == 0 || top == 0) return false;
     key.pressed = true;
     const bool down = bm::hostkeys::sendKey (top, key);
     key.pressed = false;

@@ -74,19 +74,20 @@ namespace
             juce::AudioBuffer<float> view (chans, numChans, pos, n);
             engine.setSidechain (nullptr, nullptr);
             engine.process (view, params.data(), host);
-            if (host.playing && host.hasPosition)
-                host.ppq += n / fs * host.bpm / 60.0;
+            if (host.playing && host.hasPosition) host.ppq += n / fs * host.bpm / 60.0;
         }
     }
 }
 
-void renderBlocks (bm::Engine& engine, Stereo& audio, const std::vector<float>& params, int block, bm::HostInfo host, double fs)
+void renderBlocks (bm::Engine& engine, Stereo& audio, const std::vector<float>& params, int block, bm::HostInfo host,
+                   double fs)
 {
     float* chans[2] = { audio.left.data(), audio.right.data() };
     run (engine, chans, 2, (int) audio.left.size(), params, block, host, fs);
 }
 
-void renderBlocksMono (bm::Engine& engine, Signal& audio, const std::vector<float>& params, int block, bm::HostInfo host, double fs)
+void renderBlocksMono (bm::Engine& engine, Signal& audio, const std::vector<float>& params, int block,
+                       bm::HostInfo host, double fs)
 {
     float* chans[1] = { audio.data() };
     run (engine, chans, 1, (int) audio.size(), params, block, host, fs);

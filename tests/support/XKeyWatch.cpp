@@ -9,8 +9,7 @@ namespace testsupport
 XKeyWatch::XKeyWatch (unsigned long w) : window (w)
 {
     auto* d = XOpenDisplay (nullptr);
-    if (d == nullptr)
-        return;
+    if (d == nullptr) return;
     display = d;
     // Key events go to every client that selects them on the window.
     XSelectInput (d, (Window) window, KeyPressMask);
@@ -19,8 +18,7 @@ XKeyWatch::XKeyWatch (unsigned long w) : window (w)
 
 XKeyWatch::~XKeyWatch()
 {
-    if (display != nullptr)
-        XCloseDisplay (static_cast<Display*> (display));
+    if (display != nullptr) XCloseDisplay (static_cast<Display*> (display));
 }
 
 void XKeyWatch::drain()
@@ -31,19 +29,16 @@ void XKeyWatch::drain()
     {
         XEvent e;
         XNextEvent (d, &e);
-        if (e.type == KeyPress)
-            presses.emplace_back ((uint32_t) XLookupKeysym (&e.xkey, 0), e.xkey.send_event != 0);
+        if (e.type == KeyPress) presses.emplace_back ((uint32_t) XLookupKeysym (&e.xkey, 0), e.xkey.send_event != 0);
     }
 }
 
 bool XKeyWatch::pressed (uint32_t keysym, bool sent)
 {
-    if (display == nullptr)
-        return false;
+    if (display == nullptr) return false;
     drain();
     for (const auto& p : presses)
-        if (p.first == keysym && (p.second || ! sent))
-            return true;
+        if (p.first == keysym && (p.second || ! sent)) return true;
     return false;
 }
 

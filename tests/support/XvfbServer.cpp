@@ -28,8 +28,7 @@ namespace
         while (start <= p.size())
         {
             auto end = p.find (':', start);
-            if (end == std::string::npos)
-                end = p.size();
+            if (end == std::string::npos) end = p.size();
             auto candidate = p.substr (start, end - start) + "/" + name;
             if (::access (candidate.c_str(), X_OK) == 0)
             {
@@ -66,8 +65,8 @@ bool XvfbServer::start (std::string& why, int width, int height)
     posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
 
     const std::string screen = std::to_string (width) + "x" + std::to_string (height) + "x24";
-    const char* argv[] = { exe.c_str(), "-displayfd", "3", "-screen", "0", screen.c_str(),
-                           "-nolisten", "tcp", "-noreset", nullptr };
+    const char* argv[] = { exe.c_str(),    "-displayfd", "3",   "-screen",  "0",
+                           screen.c_str(), "-nolisten",  "tcp", "-noreset", nullptr };
     pid_t child = 0;
     const int err = ::posix_spawn (&child, exe.c_str(), &actions, nullptr, const_cast<char**> (argv), environ);
     posix_spawn_file_actions_destroy (&actions);
@@ -88,8 +87,7 @@ bool XvfbServer::start (std::string& why, int width, int height)
         {
             char buf[32];
             const auto n = ::read (fds[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             number.append (buf, (size_t) n);
         }
         else
@@ -115,10 +113,10 @@ bool XvfbServer::start (std::string& why, int width, int height)
     // they must exist before its first window. (-noreset keeps them alive.)
     if (auto* d = XOpenDisplay (name.c_str()))
     {
-        for (const char* atom : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE_SKIP_TASKBAR",
-                                  "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS" })
+        for (const char* atom :
+             { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+               "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL",
+               "_NET_WM_STATE_SKIP_TASKBAR", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS" })
             XInternAtom (d, atom, False);
         XSync (d, False);
         XCloseDisplay (d);
@@ -134,8 +132,7 @@ bool XvfbServer::start (std::string& why, int width, int height)
 
 void XvfbServer::stop()
 {
-    if (pid <= 0)
-        return;
+    if (pid <= 0) return;
     ::kill (pid, SIGTERM);
     for (int i = 0; i < 300; ++i)
     {
@@ -153,18 +150,18 @@ void XvfbServer::stop()
 
 void ignoreXErrors()
 {
-    XSetErrorHandler ([] (Display*, XErrorEvent*)
-                      {
-                          return 0;
-                      });
+    XSetErrorHandler (
+        [] (Display*, XErrorEvent*)
+        {
+            return 0;
+        });
 }
 
 std::vector<uint32_t> grabScreen (int x, int y, int width, int height)
 {
     std::vector<uint32_t> pixels;
     auto* display = XOpenDisplay (nullptr);
-    if (display == nullptr)
-        return pixels;
+    if (display == nullptr) return pixels;
     if (auto* shot = XGetImage (display, DefaultRootWindow (display), x, y, (unsigned) width, (unsigned) height,
                                 AllPlanes, ZPixmap))
     {

@@ -31,17 +31,17 @@ WebView::Options pageOptions()
     return WebView::Options()
         .withHelper (probeHelper)
         .withNativeIntegrationEnabled()
-        .withResourceProvider ([] (const juce::String& path) -> std::optional<WebView::Resource>
-                               {
-                                   if (path != "/")
-                                       return std::nullopt;
-                                   const std::string html = "<!doctype html><body><p id=\"p\">41</p></body>";
-                                   WebView::Resource r;
-                                   r.data.resize (html.size());
-                                   std::memcpy (r.data.data(), html.data(), html.size());
-                                   r.mimeType = "text/html";
-                                   return r;
-                               });
+        .withResourceProvider (
+            [] (const juce::String& path) -> std::optional<WebView::Resource>
+            {
+                if (path != "/") return std::nullopt;
+                const std::string html = "<!doctype html><body><p id=\"p\">41</p></body>";
+                WebView::Resource r;
+                r.data.resize (html.size());
+                std::memcpy (r.data.data(), html.data(), html.size());
+                r.mimeType = "text/html";
+                return r;
+            });
 }
 
 /** Sends one line and reads the answer line, running the message loop
@@ -60,15 +60,15 @@ std::string ask (const std::string& path, const std::string& script)
     const std::string line = script + "\n";
     [[maybe_unused]] auto n = ::send (fd, line.data(), line.size(), MSG_NOSIGNAL);
     std::string answer;
-    runUntil ([&]
-              {
-                  char buf[4096];
-                  const auto got = ::recv (fd, buf, sizeof buf, MSG_DONTWAIT);
-                  if (got > 0)
-                      answer.append (buf, (size_t) got);
-                  return got == 0 || (! answer.empty() && answer.back() == '\n');
-              },
-              10000);
+    runUntil (
+        [&]
+        {
+            char buf[4096];
+            const auto got = ::recv (fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (got > 0) answer.append (buf, (size_t) got);
+            return got == 0 || (! answer.empty() && answer.back() == '\n');
+        },
+        10000);
     ::close (fd);
     return answer;
 }
@@ -110,11 +110,12 @@ TEST_F (ProbeSocket, RunsScriptsInThePageAndAnswersInJson)
         pageLoaded = true;
     };
     view->goToURL (WebView::getResourceProviderRoot());
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return pageLoaded;
-                           },
-                           30000))
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return pageLoaded;
+        },
+        30000))
         << view->getFailureReason();
 
     const int pid = view->getHelperProcessId();
@@ -141,11 +142,12 @@ TEST_F (ProbeSocket, RunsScriptsInThePageAndAnswersInJson)
     // The helper removes its socket when it ends.
     window = nullptr;
     view = nullptr;
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return ::access (path.c_str(), F_OK) != 0;
-                           },
-                           5000))
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return ::access (path.c_str(), F_OK) != 0;
+        },
+        5000))
         << path << " is left behind";
 }
 
@@ -161,11 +163,12 @@ TEST_F (ProbeSocket, NothingListensWithoutTheVariable)
         pageLoaded = true;
     };
     view->goToURL (WebView::getResourceProviderRoot());
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return pageLoaded;
-                           },
-                           30000))
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return pageLoaded;
+        },
+        30000))
         << view->getFailureReason();
     runFor (300);
     juce::Array<juce::File> found;

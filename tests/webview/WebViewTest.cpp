@@ -76,22 +76,22 @@ struct Page
             .withBackgroundColour (juce::Colour (0xff050506))
             .withNativeIntegrationEnabled()
             .withKeepPageLoadedWhenBrowserIsHidden()
-            .withResourceProvider ([this] (const juce::String& path) -> std::optional<WebView::Resource>
-                                   {
-                                       requests.add (path);
-                                       if (path == "/" || path == "/index.html")
-                                           return text (testPage, "text/html");
-                                       if (path == "/app.js")
-                                           return text (testScript, "text/javascript");
-                                       if (path == "/sub/style.css?v=3")
-                                           return text ("body{background:#050506;color:#fff}", "text/css");
-                                       return std::nullopt;
-                                   })
-            .withEventListener ("hello", [this] (const juce::var& v)
+            .withResourceProvider (
+                [this] (const juce::String& path) -> std::optional<WebView::Resource>
+                {
+                    requests.add (path);
+                    if (path == "/" || path == "/index.html") return text (testPage, "text/html");
+                    if (path == "/app.js") return text (testScript, "text/javascript");
+                    if (path == "/sub/style.css?v=3") return text ("body{background:#050506;color:#fff}", "text/css");
+                    return std::nullopt;
+                })
+            .withEventListener ("hello",
+                                [this] (const juce::var& v)
                                 {
                                     hellos.push_back (v);
                                 })
-            .withEventListener ("pong", [this] (const juce::var& v)
+            .withEventListener ("pong",
+                                [this] (const juce::var& v)
                                 {
                                     pongs.push_back (v);
                                 });
@@ -121,10 +121,11 @@ struct Shown
 
     bool loaded()
     {
-        return runUntil ([this]
-                         {
-                             return ! page.hellos.empty() || view->getStatus() == WebView::Status::failed;
-                         })
+        return runUntil (
+                   [this]
+                   {
+                       return ! page.hellos.empty() || view->getStatus() == WebView::Status::failed;
+                   })
             && ! page.hellos.empty();
     }
 
@@ -133,15 +134,17 @@ struct Shown
     {
         bool done = false;
         WebView::EvaluationResult result;
-        view->evaluateJavascript (script, [&] (const WebView::EvaluationResult& r)
+        view->evaluateJavascript (script,
+                                  [&] (const WebView::EvaluationResult& r)
                                   {
                                       result = r;
                                       done = true;
                                   });
-        runUntil ([&]
-                  {
-                      return done;
-                  });
+        runUntil (
+            [&]
+            {
+                return done;
+            });
         return result;
     }
 };
@@ -151,8 +154,7 @@ bool processGone (int pid)
     // Ours to reap once it is an orphan (we are a subreaper); a zombie is gone.
     ::waitpid (pid, nullptr, WNOHANG);
     std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    if (! stat)
-        return true;
+    if (! stat) return true;
     std::string line;
     std::getline (stat, line);
     const auto close = line.rfind (')');
@@ -169,13 +171,11 @@ std::vector<int> descendantsOf (int root)
         for (auto& d : dirs)
         {
             const int pid = d.getFileName().getIntValue();
-            if (pid <= 0)
-                continue;
+            if (pid <= 0) continue;
             const auto stat = d.getChildFile ("stat").loadFileAsString();
             const auto after = stat.fromLastOccurrenceOf (")", false, false).trim();
             const int ppid = juce::StringArray::fromTokens (after, " ", "")[1].getIntValue();
-            if (ppid == found[i] && std::find (found.begin(), found.end(), pid) == found.end())
-                found.push_back (pid);
+            if (ppid == found[i] && std::find (found.begin(), found.end(), pid) == found.end()) found.push_back (pid);
         }
     }
     found.erase (found.begin());
@@ -208,8 +208,7 @@ struct Listener
         for (;;)
         {
             const int c = ::accept (fd, nullptr, nullptr);
-            if (c < 0)
-                return n;
+            if (c < 0) return n;
             ::close (c);
             ++n;
         }
@@ -261,13 +260,15 @@ TEST_F (WebViewTest, ServesThePageAndCarriesEventsBothWays)
     // An event to the page reaches its listener, which answers.
     auto* ping = new juce::DynamicObject();
     ping->setProperty ("x", 42);
-    const auto odd = juce::String ("quote \" and \\ and ") + juce::String::charToString (0x2028) + juce::String::charToString (0x1f600);
+    const auto odd = juce::String ("quote \" and \\ and ") + juce::String::charToString (0x2028)
+                   + juce::String::charToString (0x1f600);
     ping->setProperty ("t", odd);
     s.view->emitEventIfBrowserIsVisible ("ping", juce::var (ping));
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return ! s.page.pongs.empty();
-                           }));
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return ! s.page.pongs.empty();
+        }));
     EXPECT_EQ ((int) s.page.pongs.front()["x"], 42);
     EXPECT_EQ (s.page.pongs.front()["t"].toString(), odd);
 
@@ -288,10 +289,11 @@ TEST_F (WebViewTest, EventsToAHiddenViewAreNotSent)
 
     s.view->setVisible (true);
     s.view->emitEventIfBrowserIsVisible ("ping", juce::var (2));
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return ! s.page.pongs.empty();
-                           }));
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return ! s.page.pongs.empty();
+        }));
     EXPECT_EQ ((int) s.page.pongs.front(), 2);
     // The page stayed loaded while hidden: no second hello.
     EXPECT_EQ (s.page.hellos.size(), 1u);
@@ -340,21 +342,23 @@ TEST_F (WebViewTest, ThePageSaysWhichKeysItsFocusedElementUses)
     const auto focus = [&] (const juce::String& script, K expected)
     {
         // Through another kind first, so that each answer is news.
-        const auto other = expected == K::all ? "document.getElementById('knob').focus()"
-                                              : "document.getElementById('text').focus()";
+        const auto other =
+            expected == K::all ? "document.getElementById('knob').focus()" : "document.getElementById('text').focus()";
         const auto otherKind = expected == K::all ? K::arrows : K::all;
         EXPECT_TRUE (s.eval (other).ok);
-        EXPECT_TRUE (runUntil ([&]
-                               {
-                                   return s.view->getPageKeys() == otherKind;
-                               },
-                               5000));
+        EXPECT_TRUE (runUntil (
+            [&]
+            {
+                return s.view->getPageKeys() == otherKind;
+            },
+            5000));
         EXPECT_TRUE (s.eval (script).ok) << script;
-        EXPECT_TRUE (runUntil ([&]
-                               {
-                                   return s.view->getPageKeys() == expected;
-                               },
-                               5000))
+        EXPECT_TRUE (runUntil (
+            [&]
+            {
+                return s.view->getPageKeys() == expected;
+            },
+            5000))
             << script << ": " << (int) s.view->getPageKeys();
     };
     const auto focusId = [&] (const char* id, K expected)
@@ -377,18 +381,20 @@ TEST_F (WebViewTest, ThePageSaysWhichKeysItsFocusedElementUses)
     // along without a focus event.
     focusId ("area", K::all);
     EXPECT_TRUE (s.eval ("document.getElementById('area').remove()").ok);
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return s.view->getPageKeys() == K::none;
-                           },
-                           5000));
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return s.view->getPageKeys() == K::none;
+        },
+        5000));
     focusId ("plain", K::none);
     EXPECT_TRUE (s.eval ("document.getElementById('plain').setAttribute('role', 'slider')").ok);
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return s.view->getPageKeys() == K::arrows;
-                           },
-                           5000));
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return s.view->getPageKeys() == K::arrows;
+        },
+        5000));
 }
 
 TEST_F (WebViewTest, MissingFilesFailAndThePageCannotLeaveOrReachTheNetwork)
@@ -399,25 +405,32 @@ TEST_F (WebViewTest, MissingFilesFailAndThePageCannotLeaveOrReachTheNetwork)
     const auto http = "http://127.0.0.1:" + juce::String (server.port) + "/";
 
     // A file the provider does not have fails to load.
-    s.eval ("window.missing = 'pending'; fetch('nothing.js').then(function (r) { window.missing = 'status ' + r.status; },"
-            " function () { window.missing = 'failed'; })");
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return s.eval ("window.missing").value.toString() != "pending";
-                           }));
+    s.eval (
+        "window.missing = 'pending'; fetch('nothing.js').then(function (r) { window.missing = 'status ' + r.status; },"
+        " function () { window.missing = 'failed'; })");
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return s.eval ("window.missing").value.toString() != "pending";
+        }));
     EXPECT_EQ (s.eval ("window.missing").value.toString(), "failed");
 
     // Fetching, loading an image and opening a socket to a local server all fail.
-    s.eval ("window.net = []; fetch('" + http + "').then(function () { net.push('fetched'); }, function () { net.push('refused'); });"
-                                                "var i = new Image(); i.onerror = function () { net.push('img refused'); }; i.onload = function () { net.push('img'); }; i.src = '"
-            + http + "x.png';"
-                     "try { var w = new WebSocket('ws://127.0.0.1:"
-            + juce::String (server.port) + "/'); w.onerror = function () { net.push('ws refused'); }; }"
-                                           " catch (e) { net.push('ws refused'); }");
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return s.eval ("window.net.length").value == juce::var (3);
-                           }));
+    s.eval ("window.net = []; fetch('" + http
+            + "').then(function () { net.push('fetched'); }, function () { net.push('refused'); });"
+              "var i = new Image(); i.onerror = function () { net.push('img refused'); }; i.onload = function () { "
+              "net.push('img'); }; i.src = '"
+            + http
+            + "x.png';"
+              "try { var w = new WebSocket('ws://127.0.0.1:"
+            + juce::String (server.port)
+            + "/'); w.onerror = function () { net.push('ws refused'); }; }"
+              " catch (e) { net.push('ws refused'); }");
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return s.eval ("window.net.length").value == juce::var (3);
+        }));
     const auto net = s.eval ("window.net.slice().sort().join(',')").value.toString();
     EXPECT_EQ (net, "img refused,refused,ws refused");
 
@@ -468,14 +481,16 @@ TEST_F (WebViewTest, ClosingTheViewEndsTheHelperAndItsWebKitProcesses)
         EXPECT_FALSE (family.empty()) << "WebKit's processes were expected below the helper";
     }
     EXPECT_TRUE (processGone (helper));
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return std::all_of (family.begin(), family.end(), [] (int p)
-                                                   {
-                                                       return processGone (p);
-                                                   });
-                           },
-                           5000));
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return std::all_of (family.begin(), family.end(),
+                                [] (int p)
+                                {
+                                    return processGone (p);
+                                });
+        },
+        5000));
 }
 
 TEST_F (WebViewTest, AMissingOrDeadHelperLeavesAPlainMessage)
@@ -485,7 +500,8 @@ TEST_F (WebViewTest, AMissingOrDeadHelperLeavesAPlainMessage)
         WebView view (page.options().withHelper (juce::File ("/nonexistent/zarnet-webview")));
         EXPECT_EQ (view.getStatus(), WebView::Status::failed);
         bool called = false, ok = true;
-        view.evaluateJavascript ("1", [&] (const WebView::EvaluationResult& r)
+        view.evaluateJavascript ("1",
+                                 [&] (const WebView::EvaluationResult& r)
                                  {
                                      called = true;
                                      ok = r.ok;
@@ -503,16 +519,18 @@ TEST_F (WebViewTest, AMissingOrDeadHelperLeavesAPlainMessage)
     const int pid = s.view->getHelperProcessId();
     ASSERT_GT (pid, 0);
     bool failed = false;
-    s.view->evaluateJavascript ("new Promise(function () {})", [&] (const WebView::EvaluationResult& r)
+    s.view->evaluateJavascript ("new Promise(function () {})",
+                                [&] (const WebView::EvaluationResult& r)
                                 {
                                     failed = ! r.ok;
                                 });
     ::kill (pid, SIGKILL);
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return s.view->getStatus() == WebView::Status::failed;
-                           },
-                           5000));
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return s.view->getStatus() == WebView::Status::failed;
+        },
+        5000));
     EXPECT_TRUE (failed);  // the waiting evaluation is answered, not forgotten
     EXPECT_EQ (s.view->getHelperProcessId(), 0);
     s.view->emitEventIfBrowserIsVisible ("ping", juce::var (1));  // harmless
@@ -533,11 +551,12 @@ TEST_F (WebViewTest, AHelperThatNeverAnswersIsGivenUpAndEnded)
     const int pid = view.getHelperProcessId();
     ASSERT_GT (pid, 0) << view.getFailureReason();
     EXPECT_EQ (view.getStatus(), WebView::Status::starting);
-    ASSERT_TRUE (runUntil ([&]
-                           {
-                               return view.getStatus() == WebView::Status::failed;
-                           },
-                           10000));
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return view.getStatus() == WebView::Status::failed;
+        },
+        10000));
     EXPECT_TRUE (view.getFailureReason().contains ("did not answer"));
     EXPECT_TRUE (processGone (pid));
 }
@@ -552,7 +571,8 @@ TEST_F (WebViewTest, TheHelperEndsWhenItsParentIsKilled)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    const auto self =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
     const auto dir = folder.getFullPathName().toStdString();
     const char* argv[] = { self.c_str(), "--host-child", dir.c_str(), nullptr };
     pid_t child = 0;
@@ -567,8 +587,7 @@ TEST_F (WebViewTest, TheHelperEndsWhenItsParentIsKilled)
         {
             char buf[64];
             const auto n = ::read (out[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             line.append (buf, (size_t) n);
         }
     ::close (out[0]);
@@ -587,25 +606,26 @@ TEST_F (WebViewTest, TheHelperEndsWhenItsParentIsKilled)
 
     // The helper follows its parent and takes WebKit's processes along. The
     // bound here is generous; the helper's own limit is one second.
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return processGone (helper);
-                           },
-                           3000))
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return processGone (helper);
+        },
+        3000))
         << "helper " << helper << " still runs";
-    EXPECT_TRUE (runUntil ([&]
-                           {
-                               return std::all_of (family.begin(), family.end(), [] (int p)
-                                                   {
-                                                       return processGone (p);
-                                                   });
-                           },
-                           5000));
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return std::all_of (family.begin(), family.end(),
+                                [] (int p)
+                                {
+                                    return processGone (p);
+                                });
+        },
+        5000));
     for (int p : family)
-        if (! processGone (p))
-            ::kill (p, SIGKILL);
-    if (! processGone (helper))
-        ::kill (helper, SIGKILL);
+        if (! processGone (p)) ::kill (p, SIGKILL);
+    if (! processGone (helper)) ::kill (helper, SIGKILL);
 }
 
 TEST (WebViewHelperLookup, BesideTheBinaryThenInTheBundlesResources)
@@ -615,7 +635,8 @@ TEST (WebViewHelperLookup, BesideTheBinaryThenInTheBundlesResources)
     ASSERT_EQ (app.size(), 2);
     EXPECT_EQ (app[0], juce::File ("/opt/brenmoor/bin/zarnet-webview"));
     // A bundle: binaries in Contents/<arch>/, other files in Contents/Resources/.
-    const auto vst3 = bm::helperlookup::helperCandidates (juce::File ("/p/Zarnet.vst3/Contents/x86_64-linux/Zarnet.so"));
+    const auto vst3 =
+        bm::helperlookup::helperCandidates (juce::File ("/p/Zarnet.vst3/Contents/x86_64-linux/Zarnet.so"));
     ASSERT_EQ (vst3.size(), 2);
     EXPECT_EQ (vst3[0], juce::File ("/p/Zarnet.vst3/Contents/x86_64-linux/zarnet-webview"));
     EXPECT_EQ (vst3[1], juce::File ("/p/Zarnet.vst3/Contents/Resources/zarnet-webview"));
@@ -636,8 +657,7 @@ namespace
 std::string runShell (const std::string& command, const juce::File& dir, const std::string& path)
 {
     int out[2];
-    if (::pipe2 (out, O_CLOEXEC) != 0)
-        return {};
+    if (::pipe2 (out, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
@@ -647,7 +667,8 @@ std::string runShell (const std::string& command, const juce::File& dir, const s
     const char* argv[] = { "/bin/sh", "-c", script.c_str(), where.c_str(), nullptr };
     const char* envp[] = { pathVar.c_str(), nullptr };
     pid_t child = 0;
-    const int err = ::posix_spawn (&child, "/bin/sh", &actions, nullptr, const_cast<char**> (argv), const_cast<char**> (envp));
+    const int err =
+        ::posix_spawn (&child, "/bin/sh", &actions, nullptr, const_cast<char**> (argv), const_cast<char**> (envp));
     posix_spawn_file_actions_destroy (&actions);
     ::close (out[1]);
     std::string text;
@@ -676,7 +697,8 @@ TEST (WebViewHelperLookup, AProgramStartedByItsNameOnThePathFindsTheHelperBeside
         juce::File folder;
         ~Cleanup() { folder.deleteRecursively(); }
     } cleanup { tmp };
-    const auto bin = tmp.getChildFile ("bin"), elsewhere = tmp.getChildFile ("elsewhere"), links = tmp.getChildFile ("links");
+    const auto bin = tmp.getChildFile ("bin"), elsewhere = tmp.getChildFile ("elsewhere"),
+               links = tmp.getChildFile ("links");
     for (const auto& d : { bin, elsewhere, links })
         ASSERT_TRUE (d.createDirectory());
     const auto self = juce::File (bm::helperlookup::binaryOfThisCode());
@@ -697,7 +719,8 @@ TEST (WebViewHelperLookup, AProgramStartedByItsNameOnThePathFindsTheHelperBeside
     EXPECT_EQ (runShell ("exec zarnet-lookup-probe --print-helper", elsewhere, pathWith (bin)), expected.toStdString());
     EXPECT_EQ (runShell ("exec zarnet-lite --print-helper", elsewhere, pathWith (links)), expected.toStdString());
     // By a relative path, and from its own folder.
-    EXPECT_EQ (runShell ("exec ../bin/zarnet-lookup-probe --print-helper", elsewhere, "/usr/bin:/bin"), expected.toStdString());
+    EXPECT_EQ (runShell ("exec ../bin/zarnet-lookup-probe --print-helper", elsewhere, "/usr/bin:/bin"),
+               expected.toStdString());
     EXPECT_EQ (runShell ("exec ./zarnet-lookup-probe --print-helper", bin, "/usr/bin:/bin"), expected.toStdString());
 
     // Without a helper beside it there is none, wherever it is started from.
@@ -872,8 +895,7 @@ static int hostChild (const char* folder)
 
 int main (int argc, char** argv)
 {
-    if (argc == 3 && std::string (argv[1]) == "--host-child")
-        return hostChild (argv[2]);
+    if (argc == 3 && std::string (argv[1]) == "--host-child") return hostChild (argv[2]);
     // For AProgramStartedByItsNameOnThePathFindsTheHelperBesideIt: this
     // program's file and the helper it would start, one a line.
     if (argc == 2 && std::string (argv[1]) == "--print-helper")

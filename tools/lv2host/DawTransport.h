@@ -139,8 +139,9 @@ public:
 
         for (const auto& p : c.points)
             if (p.sample > start0 && p.sample < end)
-                out.push_back (message ((int) (p.sample - c.start), ardourBbt (p.quarters, c.divisionsPerBar, c.noteValue),
-                                        speed, timeScale, p.bpm, p.sample, c));
+                out.push_back (message ((int) (p.sample - c.start),
+                                        ardourBbt (p.quarters, c.divisionsPerBar, c.noteValue), speed, timeScale, p.bpm,
+                                        p.sample, c));
 
         nextCycleSpeed = speed;
         nextCycleStart = end + (c.start - start0);
@@ -165,7 +166,8 @@ private:
         m.frame = offset;
         m.fields = { { K::frame, T::Long, (double) position },
                      { K::speed, T::Float, speed },
-                     { K::barBeat, T::Float, (double) (float) (bbt.beats - 1 + (bbt.ticks / (float) ardourTicksPerQuarter)) },
+                     { K::barBeat, T::Float,
+                       (double) (float) (bbt.beats - 1 + (bbt.ticks / (float) ardourTicksPerQuarter)) },
                      { K::bar, T::Long, (double) (bbt.bars - 1) },
                      { K::beatUnit, T::Int, (double) c.noteValue },
                      { K::beatsPerBar, T::Float, (double) c.divisionsPerBar },
@@ -207,15 +209,14 @@ public:
         Node next = prev;
         next.tempo = tempo;
         next.bar = prev.barFromFrame (frame, *this);
-        if (prev.frameFromBar (next.bar, *this) != frame)
-            return false;
+        if (prev.frameFromBar (next.bar, *this) != frame) return false;
         next.frame = frame;
         next.beat = prev.beatFromFrame (frame, *this);
         next.tick = prev.tickFromFrame (frame, *this);
-        if (next.frame == prev.frame)
-            nodes.erase (nodes.begin() + (&prev - nodes.data()));
+        if (next.frame == prev.frame) nodes.erase (nodes.begin() + (&prev - nodes.data()));
         nodes.push_back (next);
-        std::sort (nodes.begin(), nodes.end(), [] (const Node& a, const Node& b)
+        std::sort (nodes.begin(), nodes.end(),
+                   [] (const Node& a, const Node& b)
                    {
                        return a.frame < b.frame;
                    });
@@ -229,8 +230,7 @@ public:
         const auto tick = (unsigned long) std::llround (std::max (0.0, quarters) * ticksPerBeat);
         const Node* node = &nodes.front();
         for (const auto& n : nodes)
-            if (n.tick <= tick)
-                node = &n;
+            if (n.tick <= tick) node = &n;
         return node->frameFromTick (tick, *this);
     }
 
@@ -244,8 +244,7 @@ public:
         const unsigned short bars = (unsigned short) ((unsigned short) beats / beatsPerBar);
         unsigned short bar = (unsigned short) (node.bar + bars);
         unsigned int beat = (unsigned int) beats;
-        if (beat >= (unsigned int) beatsPerBar)
-            beat -= (unsigned int) (bars * beatsPerBar);
+        if (beat >= (unsigned int) beatsPerBar) beat -= (unsigned int) (bars * beatsPerBar);
         const float songBeats = float (node.beat) + beats;
         const float barBeats = ::truncf (songBeats) - float (beat);
         ++bar;
@@ -253,8 +252,8 @@ public:
 
         // qtractorLv2Plugin::updateTime: each watched number as a float, against
         // its value at the last cycle (all 0 before the first).
-        const float now[] { float (sampleRate), playing ? 1.0f : 0.0f, float (bar), float (beat),
-                            float (1 << beatDivisor), float (beatsPerBar), node.tempo };
+        const float now[] { float (sampleRate),       playing ? 1.0f : 0.0f, float (bar), float (beat),
+                            float (1 << beatDivisor), float (beatsPerBar),   node.tempo };
         bool changed = false;
         for (size_t i = 0; i < std::size (now); ++i)
             if (watched[i] != now[i])
@@ -262,8 +261,7 @@ public:
                 watched[i] = now[i];
                 changed = true;
             }
-        if (! changed)
-            return {};
+        if (! changed) return {};
 
         using K = PositionField::Key;
         using T = PositionField::Type;
@@ -295,7 +293,8 @@ private:
         float tickRate() const { return tempo * ticksPerBeat; }
         float beatRate (const QtractorTransport& ts) const
         {
-            return ts.beatDivisor >= 2 ? tempo * float (1 << (ts.beatDivisor - 2)) : tempo / float (1 << (2 - ts.beatDivisor));
+            return ts.beatDivisor >= 2 ? tempo * float (1 << (ts.beatDivisor - 2))
+                                       : tempo / float (1 << (2 - ts.beatDivisor));
         }
         static unsigned long uroundf (float x) { return (unsigned long) ::lroundf (x); }
 
@@ -328,8 +327,7 @@ private:
     {
         const Node* node = &nodes.front();
         for (const auto& n : nodes)
-            if (n.frame <= frame)
-                node = &n;
+            if (n.frame <= frame) node = &n;
         return *node;
     }
 

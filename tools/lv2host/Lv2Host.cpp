@@ -36,8 +36,7 @@ namespace
         {
             const std::lock_guard<std::mutex> lock (mutex);
             const auto [it, added] = ids.emplace (uri, (LV2_URID) (names.size() + 1));
-            if (added)
-                names.push_back (it->first);
+            if (added) names.push_back (it->first);
             return it->second;
         }
 
@@ -47,8 +46,14 @@ namespace
             return id >= 1 && id <= names.size() ? names[id - 1].c_str() : nullptr;
         }
 
-        static LV2_URID mapCallback (LV2_URID_Map_Handle h, const char* uri) { return static_cast<UridTable*> (h)->map (uri); }
-        static const char* unmapCallback (LV2_URID_Unmap_Handle h, LV2_URID id) { return static_cast<UridTable*> (h)->unmap (id); }
+        static LV2_URID mapCallback (LV2_URID_Map_Handle h, const char* uri)
+        {
+            return static_cast<UridTable*> (h)->map (uri);
+        }
+        static const char* unmapCallback (LV2_URID_Unmap_Handle h, LV2_URID id)
+        {
+            return static_cast<UridTable*> (h)->unmap (id);
+        }
 
     private:
         std::mutex mutex;
@@ -133,8 +138,10 @@ struct Plugin::Impl
     LV2_Atom_Forge forge {};
     struct
     {
-        LV2_URID atomChunk, atomSequence, atomFloat, atomInt, atomObject, atomUrid, patchSet, patchGet, patchProperty, patchValue;
-        LV2_URID timePosition, timeFrame, timeSpeed, timeBar, timeBarBeat, timeBeat, timeBeatUnit, timeBeatsPerBar, timeBpm;
+        LV2_URID atomChunk, atomSequence, atomFloat, atomInt, atomObject, atomUrid, patchSet, patchGet, patchProperty,
+            patchValue;
+        LV2_URID timePosition, timeFrame, timeSpeed, timeBar, timeBarBeat, timeBeat, timeBeatUnit, timeBeatsPerBar,
+            timeBpm;
         LV2_URID ardourTimeScale;
     } u {};
 
@@ -142,12 +149,10 @@ struct Plugin::Impl
     {
         if (instance != nullptr)
         {
-            if (active)
-                lilv_instance_deactivate (instance);
+            if (active) lilv_instance_deactivate (instance);
             lilv_instance_free (instance);
         }
-        if (world != nullptr)
-            lilv_world_free (world);
+        if (world != nullptr) lilv_world_free (world);
     }
 
     void mapUrids()
@@ -156,11 +161,15 @@ struct Plugin::Impl
         {
             return urids.map (s);
         };
-        u = { m (LV2_ATOM__Chunk), m (LV2_ATOM__Sequence), m (LV2_ATOM__Float), m (LV2_ATOM__Int),
-              m (LV2_ATOM__Object), m (LV2_ATOM__URID),
-              m (LV2_PATCH__Set), m (LV2_PATCH__Get), m (LV2_PATCH__property), m (LV2_PATCH__value),
-              m (LV2_TIME__Position), m (LV2_TIME__frame), m (LV2_TIME__speed), m (LV2_TIME__bar),
-              m (LV2_TIME__barBeat), m (LV2_TIME__beat), m (LV2_TIME__beatUnit), m (LV2_TIME__beatsPerBar),
+        u = { m (LV2_ATOM__Chunk),          m (LV2_ATOM__Sequence),
+              m (LV2_ATOM__Float),          m (LV2_ATOM__Int),
+              m (LV2_ATOM__Object),         m (LV2_ATOM__URID),
+              m (LV2_PATCH__Set),           m (LV2_PATCH__Get),
+              m (LV2_PATCH__property),      m (LV2_PATCH__value),
+              m (LV2_TIME__Position),       m (LV2_TIME__frame),
+              m (LV2_TIME__speed),          m (LV2_TIME__bar),
+              m (LV2_TIME__barBeat),        m (LV2_TIME__beat),
+              m (LV2_TIME__beatUnit),       m (LV2_TIME__beatsPerBar),
               m (LV2_TIME__beatsPerMinute), m ("http://ardour.org/lv2/time#scale") };
         lv2_atom_forge_init (&forge, &map);
     }
@@ -192,7 +201,9 @@ struct Plugin::Impl
         optionsFeature.data = options.data();
         switch (style)
         {
-            case OptionsStyle::standard: features = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr }; break;
+            case OptionsStyle::standard:
+                features = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr };
+                break;
             case OptionsStyle::wideInt: features = { &mapFeature, &unmapFeature, &optionsFeature, nullptr }; break;
             case OptionsStyle::none: features = { &mapFeature, &unmapFeature, nullptr }; break;
         }
@@ -212,7 +223,8 @@ struct Plugin::Impl
                                             });
             if (! known)
             {
-                error += std::string (error.empty() ? "" : "; ") + "the plugin requires " + uri + ", which this host lacks";
+                error +=
+                    std::string (error.empty() ? "" : "; ") + "the plugin requires " + uri + ", which this host lacks";
                 ok = false;
             }
         }
@@ -258,14 +270,10 @@ struct Plugin::Impl
             Port& port = ports[i];
             port.index = i;
             const bool input = lilv_port_is_a (plugin, p, inputClass);
-            if (lilv_port_is_a (plugin, p, audioClass))
-                port.kind = input ? Port::audioIn : Port::audioOut;
-            else if (lilv_port_is_a (plugin, p, controlClass))
-                port.kind = input ? Port::controlIn : Port::controlOut;
-            else if (lilv_port_is_a (plugin, p, atomClass))
-                port.kind = input ? Port::atomIn : Port::atomOut;
-            else if (lilv_port_is_a (plugin, p, cvClass))
-                port.kind = Port::cv;
+            if (lilv_port_is_a (plugin, p, audioClass)) port.kind = input ? Port::audioIn : Port::audioOut;
+            else if (lilv_port_is_a (plugin, p, controlClass)) port.kind = input ? Port::controlIn : Port::controlOut;
+            else if (lilv_port_is_a (plugin, p, atomClass)) port.kind = input ? Port::atomIn : Port::atomOut;
+            else if (lilv_port_is_a (plugin, p, cvClass)) port.kind = Port::cv;
 
             switch (port.kind)
             {
@@ -273,8 +281,9 @@ struct Plugin::Impl
                 case Port::audioOut:
                 case Port::cv:
                     port.audio.assign ((size_t) blockLimit, 0.0f);
-                    (port.kind == Port::audioIn ? audioInputs : port.kind == Port::audioOut ? audioOutputs
-                                                                                            : cvPorts)
+                    (port.kind == Port::audioIn    ? audioInputs
+                     : port.kind == Port::audioOut ? audioOutputs
+                                                   : cvPorts)
                         .push_back (i);
                     lilv_instance_connect_port (instance, i, port.audio.data());
                     break;
@@ -319,13 +328,10 @@ struct Plugin::Impl
                         }
                     }
                     break;
-                case Port::other:
-                    lilv_instance_connect_port (instance, i, nullptr);
-                    break;
+                case Port::other: lilv_instance_connect_port (instance, i, nullptr); break;
             }
         }
-        if (lilv_plugin_has_latency (plugin))
-            latencyPort = (int) lilv_plugin_get_latency_port_index (plugin);
+        if (lilv_plugin_has_latency (plugin)) latencyPort = (int) lilv_plugin_get_latency_port_index (plugin);
     }
 
     void findParameters()
@@ -340,8 +346,7 @@ struct Plugin::Impl
         LILV_FOREACH (nodes, i, properties)
         {
             const LilvNode* property = lilv_nodes_get (properties, i);
-            if (! lilv_node_is_uri (property))
-                continue;
+            if (! lilv_node_is_uri (property)) continue;
             const std::string uri = lilv_node_as_uri (property);
             Control c;
             c.name = lastPart (uri);
@@ -365,8 +370,7 @@ struct Plugin::Impl
 
     void writeEvents (const std::vector<TransportMessage>& messages)
     {
-        if (eventPort == SIZE_MAX)
-            return;
+        if (eventPort == SIZE_MAX) return;
         Port& port = ports[eventPort];
         lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (port.atom.data()), port.atomBytes);
         LV2_Atom_Forge_Frame sequence;
@@ -428,8 +432,9 @@ struct Plugin::Impl
                 // JUCE's LV2 hosting counts the beat within the bar in quarter
                 // notes too, like its time:beat.
                 const double quartersPerBeat = 4.0 / transport->beatUnit;
-                lv2_atom_forge_float (&forge, (float) ((beats - bar * transport->beatsPerBar)
-                                                       * (transport->beatStyle == BeatStyle::quarterNotes ? quartersPerBeat : 1.0)));
+                lv2_atom_forge_float (
+                    &forge, (float) ((beats - bar * transport->beatsPerBar)
+                                     * (transport->beatStyle == BeatStyle::quarterNotes ? quartersPerBeat : 1.0)));
                 switch (transport->beatStyle)
                 {
                     case BeatStyle::none: break;
@@ -503,27 +508,23 @@ struct Plugin::Impl
         reported.clear();
         for (const auto& port : ports)
         {
-            if (port.kind != Port::atomOut)
-                continue;
+            if (port.kind != Port::atomOut) continue;
             const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*> (port.atom.data());
-            if (seq->atom.type != u.atomSequence)
-                continue;
+            if (seq->atom.type != u.atomSequence) continue;
             LV2_ATOM_SEQUENCE_FOREACH (seq, ev)
             {
-                if (ev->body.type != u.atomObject)
-                    continue;
+                if (ev->body.type != u.atomObject) continue;
                 const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&ev->body);
-                if (object->body.otype != u.patchSet)
-                    continue;
+                if (object->body.otype != u.patchSet) continue;
                 const LV2_Atom* property = nullptr;
                 const LV2_Atom* value = nullptr;
                 lv2_atom_object_get (object, u.patchProperty, &property, u.patchValue, &value, 0);
-                if (property == nullptr || value == nullptr || property->type != u.atomUrid || value->type != u.atomFloat)
+                if (property == nullptr || value == nullptr || property->type != u.atomUrid
+                    || value->type != u.atomFloat)
                     continue;
                 const auto urid = reinterpret_cast<const LV2_Atom_URID*> (property)->body;
                 for (const auto& [name, known] : parameterUrids)
-                    if (known == urid)
-                        reported[name] = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+                    if (known == urid) reported[name] = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
             }
         }
     }
@@ -559,8 +560,7 @@ std::unique_ptr<Plugin> Plugin::load (const std::string& uri, double sampleRate,
 
     impl->mapUrids();
     impl->makeOptions (sampleRate, maxBlock, optionsStyle);
-    if (! impl->supportsAllRequiredFeatures (error))
-        return nullptr;
+    if (! impl->supportsAllRequiredFeatures (error)) return nullptr;
 
     impl->chooseSequenceSize();  // an option the plugin may read while it is instantiated
     impl->instance = lilv_plugin_instantiate (impl->plugin, sampleRate, impl->features.data());
@@ -593,7 +593,9 @@ bool Plugin::set (const std::string& name, float value, std::string& error)
 {
     for (auto& port : impl->ports)
         if (port.kind == Port::controlIn
-            && name == lilv_node_as_string (lilv_port_get_symbol (impl->plugin, lilv_plugin_get_port_by_index (impl->plugin, port.index))))
+            && name
+                   == lilv_node_as_string (
+                       lilv_port_get_symbol (impl->plugin, lilv_plugin_get_port_by_index (impl->plugin, port.index))))
         {
             port.value = value;
             return true;
@@ -619,7 +621,9 @@ namespace
         auto& impl = *static_cast<Plugin::Impl*> (user);
         for (auto& port : impl.ports)
             if (port.kind == Port::controlIn
-                && std::strcmp (symbol, lilv_node_as_string (lilv_port_get_symbol (impl.plugin, lilv_plugin_get_port_by_index (impl.plugin, port.index)))) == 0)
+                && std::strcmp (symbol, lilv_node_as_string (lilv_port_get_symbol (
+                                            impl.plugin, lilv_plugin_get_port_by_index (impl.plugin, port.index))))
+                       == 0)
             {
                 *size = sizeof (float);
                 *type = impl.u.atomFloat;
@@ -633,11 +637,12 @@ namespace
     void setPortValue (const char* symbol, void* user, const void* value, uint32_t size, uint32_t type)
     {
         auto& impl = *static_cast<Plugin::Impl*> (user);
-        if (size != sizeof (float) || type != impl.u.atomFloat)
-            return;
+        if (size != sizeof (float) || type != impl.u.atomFloat) return;
         for (auto& port : impl.ports)
             if (port.kind == Port::controlIn
-                && std::strcmp (symbol, lilv_node_as_string (lilv_port_get_symbol (impl.plugin, lilv_plugin_get_port_by_index (impl.plugin, port.index)))) == 0)
+                && std::strcmp (symbol, lilv_node_as_string (lilv_port_get_symbol (
+                                            impl.plugin, lilv_plugin_get_port_by_index (impl.plugin, port.index))))
+                       == 0)
                 std::memcpy (&port.value, value, sizeof (float));
     }
 }
@@ -646,8 +651,8 @@ namespace
 {
     LilvState* stateOf (Plugin::Impl& impl)
     {
-        return lilv_state_new_from_instance (impl.plugin, impl.instance, &impl.map, nullptr, nullptr, nullptr,
-                                             nullptr, &portValue, &impl, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+        return lilv_state_new_from_instance (impl.plugin, impl.instance, &impl.map, nullptr, nullptr, nullptr, nullptr,
+                                             &portValue, &impl, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
                                              impl.features.data());
     }
 }
@@ -659,17 +664,16 @@ bool Plugin::saveStateFolder (const std::string& folder, std::string& error)
                                                            folder.c_str(), "state.ttl")
                                         : -1;
     lilv_state_free (state);
-    if (result != 0)
-        error = "cannot save the plugin's state in " + folder;
+    if (result != 0) error = "cannot save the plugin's state in " + folder;
     return result == 0;
 }
 
 std::string Plugin::saveState()
 {
     LilvState* state = stateOf (*impl);
-    if (state == nullptr)
-        return {};
-    char* text = lilv_state_to_string (impl->world, &impl->map, &impl->unmap, state, "urn:brenmoor:lv2host:state", nullptr);
+    if (state == nullptr) return {};
+    char* text =
+        lilv_state_to_string (impl->world, &impl->map, &impl->unmap, state, "urn:brenmoor:lv2host:state", nullptr);
     std::string result = text != nullptr ? text : "";
     lilv_free (text);
     lilv_state_free (state);
@@ -732,8 +736,7 @@ int Plugin::latency() const
 void Plugin::run (const float* const* inputs, float* const* outputs, int numSamples, const Transport* transport)
 {
     impl->oneMessage.clear();
-    if (transport != nullptr)
-        impl->oneMessage.push_back ({ 0, *transport, {} });
+    if (transport != nullptr) impl->oneMessage.push_back ({ 0, *transport, {} });
     run (inputs, outputs, numSamples, impl->oneMessage);
 }
 
@@ -741,8 +744,7 @@ void Plugin::run (const float* const* inputs, float* const* outputs, int numSamp
                   const std::vector<TransportMessage>& messages)
 {
     const auto n = (size_t) std::clamp (numSamples, 0, impl->blockLimit);
-    if (n == 0)
-        return;
+    if (n == 0) return;
     for (size_t c = 0; c < impl->audioInputs.size(); ++c)
         std::copy (inputs[c], inputs[c] + n, impl->ports[impl->audioInputs[c]].audio.data());
     impl->writeEvents (messages);
@@ -753,14 +755,8 @@ void Plugin::run (const float* const* inputs, float* const* outputs, int numSamp
     impl->readReportedValues();
 }
 
-void Plugin::askForValues()
-{
-    impl->pendingGet = true;
-}
+void Plugin::askForValues() { impl->pendingGet = true; }
 
-const std::map<std::string, float>& Plugin::reportedValues() const
-{
-    return impl->reported;
-}
+const std::map<std::string, float>& Plugin::reportedValues() const { return impl->reported; }
 
 }  // namespace bm::lv2

@@ -127,8 +127,7 @@ int fail (const std::string& message)
 int main (int argc, char** argv)
 {
     std::vector<std::string> args (argv + 1, argv + argc);
-    if (args.empty())
-        return usage();
+    if (args.empty()) return usage();
     const std::string uri = args[0];
 
     bool list = false, play = false, hasBpm = false;
@@ -150,70 +149,48 @@ int main (int argc, char** argv)
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
         double v = 0.0;
-        if (a == "--list")
-            list = true;
-        else if (a == "--presets")
-            listPresets = true;
-        else if (a == "--preset" && hasValue)
-            preset = args[++i];
-        else if (a == "--play")
-            play = true;
-        else if (a == "--ask-values")
-            askValues = true;
+        if (a == "--list") list = true;
+        else if (a == "--presets") listPresets = true;
+        else if (a == "--preset" && hasValue) preset = args[++i];
+        else if (a == "--play") play = true;
+        else if (a == "--ask-values") askValues = true;
         else if (a == "--transport" && hasValue)
         {
             const std::string kind = args[++i];
-            if (kind == "beat")
-                style = TransportStyle::beat;
-            else if (kind == "bar")
-                style = TransportStyle::bar;
-            else if (kind == "changes")
-                style = TransportStyle::changes;
-            else if (kind == "carla")
-                style = TransportStyle::carla;
-            else if (kind == "framework")
-                style = TransportStyle::framework;
-            else if (kind == "ardour")
-                style = TransportStyle::ardour;
-            else if (kind == "qtractor")
-                style = TransportStyle::qtractor;
+            if (kind == "beat") style = TransportStyle::beat;
+            else if (kind == "bar") style = TransportStyle::bar;
+            else if (kind == "changes") style = TransportStyle::changes;
+            else if (kind == "carla") style = TransportStyle::carla;
+            else if (kind == "framework") style = TransportStyle::framework;
+            else if (kind == "ardour") style = TransportStyle::ardour;
+            else if (kind == "qtractor") style = TransportStyle::qtractor;
             else
                 return fail ("--transport takes beat, bar, changes, carla, framework, ardour or qtractor, not " + kind);
         }
         else if (a == "--options" && hasValue)
         {
             const std::string kind = args[++i];
-            if (kind == "standard")
-                optionsStyle = bm::lv2::OptionsStyle::standard;
-            else if (kind == "wide-int")
-                optionsStyle = bm::lv2::OptionsStyle::wideInt;
-            else if (kind == "none")
-                optionsStyle = bm::lv2::OptionsStyle::none;
-            else
-                return fail ("--options takes standard, wide-int or none, not " + kind);
+            if (kind == "standard") optionsStyle = bm::lv2::OptionsStyle::standard;
+            else if (kind == "wide-int") optionsStyle = bm::lv2::OptionsStyle::wideInt;
+            else if (kind == "none") optionsStyle = bm::lv2::OptionsStyle::none;
+            else return fail ("--options takes standard, wide-int or none, not " + kind);
         }
-        else if (a == "--speed" && hasValue && number (args[++i], v) && v > 0.0)
-            speed = v;
-        else if (a == "--tempo-zero")
-            tempoZero = true;
+        else if (a == "--speed" && hasValue && number (args[++i], v) && v > 0.0) speed = v;
+        else if (a == "--tempo-zero") tempoZero = true;
         else if (a == "--at" && hasValue)
         {
             bm::transport::Change change;
             std::string why;
-            if (! bm::transport::parseChange (args[++i], change, why))
-                return fail (why);
+            if (! bm::transport::parseChange (args[++i], change, why)) return fail (why);
             changes.push_back (change);
         }
         else if (a == "--metre" && hasValue)
         {
             std::string why;
-            if (! bm::transport::parseMetre (args[++i], numerator, denominator, why))
-                return fail (why);
+            if (! bm::transport::parseMetre (args[++i], numerator, denominator, why)) return fail (why);
         }
-        else if (a == "--block" && hasValue && number (args[++i], v) && v >= 1 && v <= 65536)
-            block = (int) v;
-        else if (a == "--rate" && hasValue && number (args[++i], v) && v >= 1000)
-            rate = v;
+        else if (a == "--block" && hasValue && number (args[++i], v) && v >= 1 && v <= 65536) block = (int) v;
+        else if (a == "--rate" && hasValue && number (args[++i], v) && v >= 1000) rate = v;
         else if (a == "--bpm" && hasValue && number (args[++i], v) && v > 1)
         {
             bpm = v;
@@ -227,38 +204,30 @@ int main (int argc, char** argv)
                 return fail ("--set takes NAME=NUMBER, not " + s);
             sets.emplace_back (s.substr (0, eq), (float) v);
         }
-        else if (a == "--state-in" && hasValue)
-            stateIn = args[++i];
-        else if (a == "--state-out" && hasValue)
-            stateOut = args[++i];
-        else if (a == "--state-folder" && hasValue)
-            stateFolder = args[++i];
-        else if (a.rfind ("--", 0) != 0)
-            files.push_back (a);
-        else
-            return usage();
+        else if (a == "--state-in" && hasValue) stateIn = args[++i];
+        else if (a == "--state-out" && hasValue) stateOut = args[++i];
+        else if (a == "--state-folder" && hasValue) stateFolder = args[++i];
+        else if (a.rfind ("--", 0) != 0) files.push_back (a);
+        else return usage();
     }
     const bool daw = style == TransportStyle::ardour || style == TransportStyle::qtractor;
     if (daw && (speed != 1.0 || tempoZero))
-        return fail ("Ardour and Qtractor send neither another speed nor a tempo of 0: no --speed or --tempo-zero with them");
-    if (list && listPresets)
-        return usage();
+        return fail (
+            "Ardour and Qtractor send neither another speed nor a tempo of 0: no --speed or --tempo-zero with them");
+    if (list && listPresets) return usage();
     list = list || listPresets;
-    if (list ? ! files.empty() : files.size() != 2)
-        return usage();
+    if (list ? ! files.empty() : files.size() != 2) return usage();
 
     bm::wav::Audio in;
     std::string error;
     if (! list)
     {
-        if (! bm::wav::read (files[0], in, error))
-            return fail (error);
+        if (! bm::wav::read (files[0], in, error)) return fail (error);
         rate = in.sampleRate;
     }
 
     auto plugin = bm::lv2::Plugin::load (uri, rate, block, error, optionsStyle);
-    if (plugin == nullptr)
-        return fail (error);
+    if (plugin == nullptr) return fail (error);
 
     if (listPresets)
     {
@@ -284,8 +253,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    if (! preset.empty() && ! plugin->applyPreset (preset, error))
-        return fail (error);
+    if (! preset.empty() && ! plugin->applyPreset (preset, error)) return fail (error);
     if (! stateIn.empty())
     {
         std::ifstream f (stateIn);
@@ -294,8 +262,7 @@ int main (int argc, char** argv)
             return fail ("cannot restore the state in " + stateIn + (error.empty() ? "" : ": " + error));
     }
     for (const auto& [name, value] : sets)
-        if (! plugin->set (name, value, error))
-            return fail (error);
+        if (! plugin->set (name, value, error)) return fail (error);
 
     const size_t frames = in.frames();
     const auto ins = (size_t) plugin->audioInputs(), outs = (size_t) plugin->audioOutputs();
@@ -328,16 +295,14 @@ int main (int argc, char** argv)
     const auto applyDawChanges = [&]
     {
         const auto before = song.state();
-        if (! song.applyChanges())
-            return;
+        if (! song.applyChanges()) return;
         const auto& now = song.state();
         if (style == TransportStyle::qtractor)
         {
             if (now.bpm != before.bpm && ! qtractor.changeTempo ((unsigned long) hostFrame, (float) now.bpm))
                 dawError = "Qtractor changes its tempo at a bar's start, and sample " + std::to_string (song.position())
                          + " is not one";
-            if (now.beat != before.beat)
-                hostFrame = (int64_t) qtractor.frameOf (now.beat);
+            if (now.beat != before.beat) hostFrame = (int64_t) qtractor.frameOf (now.beat);
         }
         else if (now.beat != before.beat)
             hostFrame += (int64_t) std::llround ((now.beat - before.beat) * 60.0 / now.bpm * rate);
@@ -357,14 +322,12 @@ int main (int argc, char** argv)
         if (style == TransportStyle::qtractor)
         {
             applyDawChanges();
-            if (! dawError.empty())
-                return fail (dawError);
+            if (! dawError.empty()) return fail (dawError);
             messages = qtractor.cycle ((unsigned long) hostFrame, song.state().playing);
             channelsFrom (pos);
             plugin->run (inPtrs.data(), outPtrs.data(), n, messages);
             song.advance (n);
-            if (song.state().playing)
-                hostFrame += n;
+            if (song.state().playing) hostFrame += n;
             continue;
         }
 
@@ -393,8 +356,7 @@ int main (int argc, char** argv)
                     cycle.points.push_back ({ hostFrame, song.state().beat, song.state().bpm });
                 const int span = (int) song.samplesToNextChange (length - walked);
                 song.advance (span);
-                if (cycle.rolling)
-                    hostFrame += span;
+                if (cycle.rolling) hostFrame += span;
                 walked += span;
             }
             messages = ardour.run (cycle);
@@ -439,26 +401,22 @@ int main (int argc, char** argv)
             song.advance (length);
             done += length;
         }
-        if (askValues && pos == 0)
-            plugin->askForValues();
+        if (askValues && pos == 0) plugin->askForValues();
         plugin->run (inPtrs.data(), outPtrs.data(), n, messages);
         if (askValues && pos == 0)
             for (const auto& [name, value] : plugin->reportedValues())
                 std::printf ("reported %s %.9g\n", name.c_str(), value);
     }
 
-    if (! bm::wav::write (files[1], out, error))
-        return fail (error);
+    if (! bm::wav::write (files[1], out, error)) return fail (error);
     if (! stateOut.empty())
     {
         const std::string text = plugin->saveState();
         std::ofstream f (stateOut, std::ios::trunc);
         f << text;
-        if (text.empty() || ! f)
-            return fail ("cannot save the plugin's state to " + stateOut);
+        if (text.empty() || ! f) return fail ("cannot save the plugin's state to " + stateOut);
     }
-    if (! stateFolder.empty() && ! plugin->saveStateFolder (stateFolder, error))
-        return fail (error);
+    if (! stateFolder.empty() && ! plugin->saveStateFolder (stateFolder, error)) return fail (error);
     std::printf ("latency %d\n", plugin->latency());
     return 0;
 }

@@ -18,7 +18,10 @@ struct Audio
     size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
 };
 
-inline uint32_t le32 (const unsigned char* p) { return (uint32_t) p[0] | (uint32_t) p[1] << 8 | (uint32_t) p[2] << 16 | (uint32_t) p[3] << 24; }
+inline uint32_t le32 (const unsigned char* p)
+{
+    return (uint32_t) p[0] | (uint32_t) p[1] << 8 | (uint32_t) p[2] << 16 | (uint32_t) p[3] << 24;
+}
 inline uint16_t le16 (const unsigned char* p) { return (uint16_t) (p[0] | p[1] << 8); }
 
 inline bool read (const std::string& path, Audio& out, std::string& error)
@@ -37,16 +40,14 @@ inline bool read (const std::string& path, Audio& out, std::string& error)
     {
         const uint32_t size = le32 (&b[at + 4]);
         const size_t body = at + 8;
-        if (body + size > b.size())
-            break;
+        if (body + size > b.size()) break;
         if (std::memcmp (&b[at], "fmt ", 4) == 0 && size >= 16)
         {
             format = le16 (&b[body]);
             channels = le16 (&b[body + 2]);
             out.sampleRate = le32 (&b[body + 4]);
             bits = le16 (&b[body + 14]);
-            if (format == 0xFFFE && size >= 26)
-                format = le16 (&b[body + 24]);  // the extensible format's sub-format
+            if (format == 0xFFFE && size >= 26) format = le16 (&b[body + 24]);  // the extensible format's sub-format
         }
         else if (std::memcmp (&b[at], "data", 4) == 0)
         {
@@ -80,7 +81,9 @@ inline bool read (const std::string& path, Audio& out, std::string& error)
                 v = (float) d;
             }
             else if (bits == 16) v = (float) (int16_t) le16 (p) / 32768.0f;
-            else if (bits == 24) v = (float) ((int32_t) ((uint32_t) p[0] << 8 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 24) >> 8) / 8388608.0f;
+            else if (bits == 24)
+                v = (float) ((int32_t) ((uint32_t) p[0] << 8 | (uint32_t) p[1] << 16 | (uint32_t) p[2] << 24) >> 8)
+                  / 8388608.0f;
             else v = (float) ((double) (int32_t) le32 (p) / 2147483648.0);
             out.channels[c][i] = v;
         }

@@ -25,12 +25,9 @@ namespace
         for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
         {
             const auto c = *p;
-            if (c == '"' || c == '\\')
-                out << "\\" << juce::String::charToString (c);
-            else if (c < 0x20)
-                out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
-            else
-                out << juce::String::charToString (c);
+            if (c == '"' || c == '\\') out << "\\" << juce::String::charToString (c);
+            else if (c < 0x20) out << "\\u" << juce::String::toHexString ((int) c).paddedLeft ('0', 4);
+            else out << juce::String::charToString (c);
         }
         return out + "\"";
     }
@@ -40,16 +37,14 @@ namespace
     /** A Turtle decimal that reads back as the same float. */
     juce::String decimal (float value)
     {
-        if (value == std::round (value))
-            return juce::String ((juce::int64) value) + ".0";
+        if (value == std::round (value)) return juce::String ((juce::int64) value) + ".0";
         auto text = juce::String::formatted ("%.9f", (double) value).trimCharactersAtEnd ("0");
         return text.endsWithChar ('.') ? text + "0" : text;
     }
 
     bool writeIfChanged (const juce::File& file, const juce::String& text, juce::String& error)
     {
-        if (file.existsAsFile() && file.loadFileAsString() == text)
-            return true;
+        if (file.existsAsFile() && file.loadFileAsString() == text) return true;
         if (! file.getParentDirectory().createDirectory() || ! file.replaceWithText (text, false, false, "\n"))
         {
             error = "cannot write " + file.getFullPathName();
@@ -85,8 +80,7 @@ bool writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
 
     juce::String section;
     section << sectionStart << "\n"
-            << prefixes
-            << "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+            << prefixes << "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
             << "\n<" << stateKey << ">\n"
             << "\ta rdf:Property ;\n"
             << "\trdfs:label \"plugin state\" ;\n"
@@ -120,11 +114,9 @@ bool writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
         }
         ttl << "\tstate:state [\n"
             << "\t\t<" << stateKey << "> " << literal (p.state.toBase64Encoding());
-        if (! p.ports.empty())
-            ttl << " ;\n\t\t<" << portsKey << "> true";
+        if (! p.ports.empty()) ttl << " ;\n\t\t<" << portsKey << "> true";
         ttl << "\n\t] .\n";
-        if (! writeIfChanged (bundle.getChildFile (fileNameOf (p)), ttl, error))
-            return false;
+        if (! writeIfChanged (bundle.getChildFile (fileNameOf (p)), ttl, error)) return false;
     }
 
     // Preset files of an earlier run that are no longer in the table.
@@ -138,8 +130,7 @@ bool writeLv2Presets (const juce::File& bundle, const juce::String& pluginUri, c
 
     auto manifest = manifestFile.loadFileAsString();
     const auto at = manifest.indexOf (sectionStart);
-    if (at >= 0)
-        manifest = manifest.substring (0, at);
+    if (at >= 0) manifest = manifest.substring (0, at);
     manifest = manifest.trimEnd() + "\n\n" + section;
     return writeIfChanged (manifestFile, manifest, error);
 }

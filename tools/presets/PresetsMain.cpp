@@ -41,8 +41,7 @@ int fail (const juce::String& message)
 bool writeIfChanged (const juce::File& file, const juce::MemoryBlock& data, juce::String& error)
 {
     juce::MemoryBlock old;
-    if (file.existsAsFile() && file.loadFileAsData (old) && old == data)
-        return true;
+    if (file.existsAsFile() && file.loadFileAsData (old) && old == data) return true;
     if (! file.getParentDirectory().createDirectory() || ! file.replaceWithData (data.getData(), data.getSize()))
     {
         error = "cannot write " + file.getFullPathName();
@@ -55,8 +54,7 @@ bool writeIfChanged (const juce::File& file, const juce::MemoryBlock& data, juce
 void removeOthers (const juce::File& folder, const juce::String& pattern, const juce::StringArray& wanted)
 {
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, pattern))
-        if (! wanted.contains (f.getFileName()))
-            f.deleteFile();
+        if (! wanted.contains (f.getFileName())) f.deleteFile();
 }
 }  // namespace
 
@@ -69,30 +67,23 @@ int main (int argc, char** argv)
     juce::File lv2Bundle, vst3Binary, out;
     for (int i = 0; i < args.size(); ++i)
     {
-        if (i + 1 >= args.size())
-            return usage();
+        if (i + 1 >= args.size()) return usage();
         const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (args[i + 1]);
-        if (args[i] == "--lv2-bundle")
-            lv2Bundle = path;
-        else if (args[i] == "--vst3-binary")
-            vst3Binary = path;
-        else if (args[i] == "--out")
-            out = path;
-        else
-            return usage();
+        if (args[i] == "--lv2-bundle") lv2Bundle = path;
+        else if (args[i] == "--vst3-binary") vst3Binary = path;
+        else if (args[i] == "--out") out = path;
+        else return usage();
         ++i;
     }
     const bool otherFormats = vst3Binary != juce::File();
-    if (lv2Bundle == juce::File() || otherFormats != (out != juce::File()))
-        return usage();
+    if (lv2Bundle == juce::File() || otherFormats != (out != juce::File())) return usage();
 
     // The processor's parameter tree and timer want the framework's message thread.
     const juce::ScopedJuceInitialiser_GUI framework;
 
     juce::String error;
     const auto classId = otherFormats ? presets::readVst3ClassId (vst3Binary, error) : juce::String();
-    if (otherFormats && classId.isEmpty())
-        return fail (error);
+    if (otherFormats && classId.isEmpty()) return fail (error);
 
     std::vector<presets::Lv2Preset> lv2;
     // The LV2 control ports are named by the host parameters' ids, in this order.
@@ -102,8 +93,7 @@ int main (int argc, char** argv)
     for (const auto& preset : bm::factoryPresets())
     {
         auto state = presets::stateOf (preset, error);
-        if (state.isEmpty())
-            return fail (error);
+        if (state.isEmpty()) return fail (error);
 
         const juce::String name (juce::CharPointer_UTF8 (preset.name));
         // The name is also the file's name, as VST3 hosts show it.
@@ -128,7 +118,6 @@ int main (int argc, char** argv)
         removeOthers (appFolder, "*.state", appNames);
     }
 
-    if (! presets::writeLv2Presets (lv2Bundle, JucePlugin_LV2URI, lv2, error))
-        return fail (error);
+    if (! presets::writeLv2Presets (lv2Bundle, JucePlugin_LV2URI, lv2, error)) return fail (error);
     return 0;
 }

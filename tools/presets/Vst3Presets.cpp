@@ -70,10 +70,8 @@ juce::String readVst3ClassId (const juce::File& vst3Binary, juce::String& error)
     for (int32_t i = 0, n = factory->countClasses(); i < n; ++i)
     {
         PClassInfo info {};
-        if (factory->getClassInfo (i, &info) != resultOk)
-            continue;
-        if (std::strncmp (info.category, audioModuleClass, sizeof (info.category)) != 0)
-            continue;
+        if (factory->getClassInfo (i, &info) != resultOk) continue;
+        if (std::strncmp (info.category, audioModuleClass, sizeof (info.category)) != 0) continue;
         ++found;
         id = juce::String::toHexString (info.cid, (int) sizeof (info.cid), 0).toUpperCase();
     }

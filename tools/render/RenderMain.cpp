@@ -32,16 +32,15 @@ struct Audio
 Audio loadAudio (const juce::String& path)
 {
     const juce::File file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    if (! file.existsAsFile())
-        throw Failure { "cannot find the file " + path };
+    if (! file.existsAsFile()) throw Failure { "cannot find the file " + path };
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
-        throw Failure { "cannot read " + path + " as audio (WAV, AIFF, FLAC or Ogg)" };
+    if (reader == nullptr) throw Failure { "cannot read " + path + " as audio (WAV, AIFF, FLAC or Ogg)" };
     if (reader->numChannels < 1 || reader->numChannels > 2)
-        throw Failure { path + " has " + juce::String (reader->numChannels) + " channels; only mono and stereo are supported" };
+        throw Failure { path + " has " + juce::String (reader->numChannels)
+                        + " channels; only mono and stereo are supported" };
     if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
         throw Failure { path + " is too long" };
     if (! (reader->sampleRate >= 8000.0 && reader->sampleRate <= 768000.0))
@@ -82,7 +81,8 @@ Setup makeSetup (const render::Options& o)
 
     for (const auto& [id, text] : o.sets)
     {
-        auto it = std::find_if (specs.begin(), specs.end(), [&id = id] (const bm::ParamSpec& p)
+        auto it = std::find_if (specs.begin(), specs.end(),
+                                [&id = id] (const bm::ParamSpec& p)
                                 {
                                     return p.id == id;
                                 });
@@ -96,7 +96,9 @@ Setup makeSetup (const render::Options& o)
         float value = 0.0f;
         if (! bm::paramtext::parseAny (*it, text, value))
             throw Failure { "cannot read \"" + text + "\" as a value of " + id
-                            + (it->kind == bm::ParamSpec::Choice ? " (choices: " + it->choices.joinIntoString (", ") + ")" : juce::String()) };
+                            + (it->kind == bm::ParamSpec::Choice
+                                   ? " (choices: " + it->choices.joinIntoString (", ") + ")"
+                                   : juce::String()) };
         s.params[(size_t) (it - specs.begin())] = value;
     }
     return s;
@@ -133,10 +135,8 @@ private:
 void writeAudio (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::String& path, int bits)
 {
     const juce::File target = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    if (! target.getParentDirectory().isDirectory())
-        throw Failure { "the folder of " + path + " does not exist" };
-    if (target.isDirectory())
-        throw Failure { path + " is a folder" };
+    if (! target.getParentDirectory().isDirectory()) throw Failure { "the folder of " + path + " does not exist" };
+    if (target.isDirectory()) throw Failure { path + " is a folder" };
 
     // Written beside the target and renamed at the end, so a failure never
     // leaves a half-written file under the real name.
@@ -188,8 +188,7 @@ std::vector<bm::transport::Change> transportChanges (const render::Options& o, d
         for (const auto& t : o.tempoChanges)
         {
             const double blocks = std::floor (t.seconds * fs / o.block);
-            if (! (blocks < 1.0e12))
-                continue;  // later than any file could last
+            if (! (blocks < 1.0e12)) continue;  // later than any file could last
             juce::int64 pos = std::max<juce::int64> (0, (juce::int64) blocks - 1) * o.block;
             while (! (pos / fs >= t.seconds))
                 pos += o.block;
@@ -266,8 +265,7 @@ int run (const render::Options& o)
                         side.copyFrom (c, 0, key.buffer, std::min (c, key.buffer.getNumChannels() - 1), at, avail);
                 engine.setSidechain (side.getReadPointer (0), side.getReadPointer (1));
             }
-            else
-                engine.setSidechain (nullptr, nullptr);
+            else engine.setSidechain (nullptr, nullptr);
 
             juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), channels, at, length);
             engine.process (view, setup.params.data(), host);
@@ -295,8 +293,8 @@ int run (const render::Options& o)
         std::cout << juce::JSON::toString (keep, true) << std::endl;
     }
     if (o.info)
-        std::cout << "latency " << latency << "\ntail "
-                  << juce::String (engine.tailSeconds (setup.params.data()), 9) << std::endl;
+        std::cout << "latency " << latency << "\ntail " << juce::String (engine.tailSeconds (setup.params.data()), 9)
+                  << std::endl;
     if (o.demo)
         std::cout << "Rendered the demo through Velmora Zarnet Lite at 120 BPM: "
                   << juce::File::getCurrentWorkingDirectory().getChildFile (o.output).getFullPathName() << std::endl;

@@ -36,8 +36,7 @@ namespace
     bool number (const juce::String& text, double& out)
     {
         const auto t = text.trim();
-        if (t.isEmpty() || ! t.containsOnly ("+-0123456789.eE"))
-            return false;
+        if (t.isEmpty() || ! t.containsOnly ("+-0123456789.eE")) return false;
         out = t.getDoubleValue();
         return std::isfinite (out);
     }
@@ -96,7 +95,8 @@ bool parseOptions (const juce::StringArray& args, Options& o, juce::String& erro
             if (! next (v)) return false;
             double t = 0.0;
             const int eq = v.indexOfChar ('=');
-            if (eq <= 0 || ! number (v.substring (0, eq), t) || t < 0.0 || ! number (v.substring (eq + 1), d) || d <= 1.0 || d > 1000.0)
+            if (eq <= 0 || ! number (v.substring (0, eq), t) || t < 0.0 || ! number (v.substring (eq + 1), d)
+                || d <= 1.0 || d > 1000.0)
             {
                 error = "--tempo-change wants SECONDS=BPM, not \"" + v + "\"";
                 return false;
@@ -155,8 +155,7 @@ bool parseOptions (const juce::StringArray& args, Options& o, juce::String& erro
             error = "unknown option " + a;
             return false;
         }
-        else
-            positional.add (a);
+        else positional.add (a);
     }
 
     const int wanted = o.demo ? 1 : 2;

@@ -37,8 +37,7 @@ bool parse (int argc, char** argv, Options& o)
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        if (i + 1 >= argc)
-            return false;
+        if (i + 1 >= argc) return false;
         const std::string v = argv[++i];
         try
         {
@@ -65,8 +64,7 @@ public:
     {
         for (int i = 0; i < n; ++i)
         {
-            if (left-- <= 0)
-                next (fs);
+            if (left-- <= 0) next (fs);
             phase += hz / fs;
             phase -= std::floor (phase);
             float v = 0.0f;
@@ -126,10 +124,8 @@ int main (int argc, char** argv)
     auto setRandom = [&] (size_t index)
     {
         const auto& p = specs[index];
-        if (p.kind == bm::ParamSpec::Range)
-            s[index] = std::uniform_real_distribution<float> (p.min, p.max) (rng);
-        else
-            s[index] = (float) std::uniform_int_distribution<int> (0, (int) p.max) (rng);
+        if (p.kind == bm::ParamSpec::Range) s[index] = std::uniform_real_distribution<float> (p.min, p.max) (rng);
+        else s[index] = (float) std::uniform_int_distribution<int> (0, (int) p.max) (rng);
     };
 
     // Input within +-1, "out" at most +24 dB, resonance lifting a tone by at
@@ -143,10 +139,10 @@ int main (int argc, char** argv)
 
     while (done < total)
     {
-        const int n = (int) std::min<long long> (total - done,
-                                                 std::uniform_int_distribution<int> (0, 9) (rng) == 0
-                                                     ? std::uniform_int_distribution<int> (1, maxBlock) (rng)
-                                                     : 512);
+        const int n =
+            (int) std::min<long long> (total - done, std::uniform_int_distribution<int> (0, 9) (rng) == 0
+                                                         ? std::uniform_int_distribution<int> (1, maxBlock) (rng)
+                                                         : 512);
         // Automation: a few settings move most blocks, now and then all at once.
         const int moves = std::uniform_int_distribution<int> (0, 3) (rng);
         for (int m = 0; m < moves; ++m)
@@ -172,8 +168,7 @@ int main (int argc, char** argv)
         juce::AudioBuffer<float> view (chans, 2, n);
         engine.setSidechain (right.data(), left.data());
         engine.process (view, s.data(), host);
-        if (host.playing)
-            host.ppq += n / o.rate * host.bpm / 60.0;
+        if (host.playing) host.ppq += n / o.rate * host.bpm / 60.0;
 
         for (int i = 0; i < n; ++i)
         {
@@ -188,16 +183,14 @@ int main (int argc, char** argv)
         }
         done += n;
         ++blocks;
-        if (rssAfterWarmUp < 0 && done >= (long long) (o.rate * 5.0))
-            rssAfterWarmUp = residentKilobytes();
+        if (rssAfterWarmUp < 0 && done >= (long long) (o.rate * 5.0)) rssAfterWarmUp = residentKilobytes();
         if (terminal && done >= nextReport)
         {
             std::fprintf (stderr, "\r%3d%% of %.0f s", (int) (done * 100 / total), o.seconds);
             nextReport += total / 10;
         }
     }
-    if (terminal)
-        std::fprintf (stderr, "\n");
+    if (terminal) std::fprintf (stderr, "\n");
 
     const long rssEnd = residentKilobytes();
     const long growth = rssAfterWarmUp < 0 ? 0 : rssEnd - rssAfterWarmUp;

@@ -53,8 +53,8 @@ inline bool parseChange (const std::string& text, Change& out, std::string& erro
     error = "--at wants SAMPLE:play=0|1,beat=QUARTERS,bpm=TEMPO, not \"" + text + "\"";
     const auto colon = text.find (':');
     double sample = 0.0;
-    if (colon == std::string::npos || ! detail::number (text.substr (0, colon), sample)
-        || sample < 0.0 || sample != std::floor (sample) || sample > 1.0e12)
+    if (colon == std::string::npos || ! detail::number (text.substr (0, colon), sample) || sample < 0.0
+        || sample != std::floor (sample) || sample > 1.0e12)
         return false;
     out = {};
     out.sample = (int64_t) sample;
@@ -66,21 +66,15 @@ inline bool parseChange (const std::string& text, Change& out, std::string& erro
         const std::string item = text.substr (start, comma - start);
         const auto eq = item.find ('=');
         double v = 0.0;
-        if (eq == std::string::npos || ! detail::number (item.substr (eq + 1), v))
-            return false;
+        if (eq == std::string::npos || ! detail::number (item.substr (eq + 1), v)) return false;
         const std::string key = item.substr (0, eq);
-        if (key == "play" && (v == 0.0 || v == 1.0))
-            out.play = v == 1.0;
-        else if (key == "beat" && std::abs (v) < 1.0e9)
-            out.beat = v;
-        else if (key == "bpm" && v > 1.0 && v <= 1000.0)
-            out.bpm = v;
-        else
-            return false;
+        if (key == "play" && (v == 0.0 || v == 1.0)) out.play = v == 1.0;
+        else if (key == "beat" && std::abs (v) < 1.0e9) out.beat = v;
+        else if (key == "bpm" && v > 1.0 && v <= 1000.0) out.bpm = v;
+        else return false;
         start = comma + 1;
     }
-    if (! out.play && ! out.beat && ! out.bpm)
-        return false;
+    if (! out.play && ! out.beat && ! out.bpm) return false;
     error.clear();
     return true;
 }
@@ -147,16 +141,14 @@ public:
     /** How many samples, at most 'limit', play before the next change. */
     int64_t samplesToNextChange (int64_t limit) const
     {
-        if (next < changes.size())
-            return std::min (limit, std::max<int64_t> (0, changes[next].sample - sample));
+        if (next < changes.size()) return std::min (limit, std::max<int64_t> (0, changes[next].sample - sample));
         return limit;
     }
 
     /** Moves on by n samples: the song position too while the transport plays. */
     void advance (int n)
     {
-        if (now.playing)
-            now.beat += n / sampleRate * now.bpm / 60.0;
+        if (now.playing) now.beat += n / sampleRate * now.bpm / 60.0;
         sample += n;
     }
 
