@@ -38,6 +38,9 @@ import tempfile
 import time
 import random
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import xvfb  # noqa: E402
+
 CLIENT = "Velmora Zarnet Lite"
 SETTINGS_NAME = "Velmora Zarnet Lite.settings"
 HOST_WINDOW = "Zarnet editor bench host"
@@ -108,24 +111,9 @@ class Session:
 
 
 def start_x(s):
-    read_fd, write_fd = os.pipe()
-    xvfb = s.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                   pass_fds=(write_fd,))
-    os.close(write_fd)
-    number = b""
-    deadline = time.time() + 15
-    os.set_blocking(read_fd, False)
-    while time.time() < deadline and not number.endswith(b"\n"):
-        try:
-            number += os.read(read_fd, 16)
-        except BlockingIOError:
-            if xvfb.poll() is not None:
-                break
-            time.sleep(0.05)
-    os.close(read_fd)
-    if not number.strip().isdigit():
-        raise BenchError("no X server: " + s.log("xvfb"))
-    s.env["DISPLAY"] = ":" + number.decode().strip()
+    why = xvfb.start(s)
+    if why is not None:
+        raise BenchError("no X server: " + why)
     # The atoms a window manager brings along, so that programs started now
     # find them as they would on a desktop (the framework looks them up once).
     for prop, fmt, value in (("WM_STATE", "32c", "0"), ("_NET_WM_STATE", "32a", "_NET_WM_STATE_HIDDEN")):

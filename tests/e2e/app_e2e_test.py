@@ -26,6 +26,9 @@ import tempfile
 import time
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import xvfb  # noqa: E402
+
 SKIP = 77
 RATE = 48000
 PERIOD = 512
@@ -101,24 +104,9 @@ class Session:
 def start_x(s):
     if not shutil.which("Xvfb"):
         raise Skip("Xvfb is not installed")
-    read_fd, write_fd = os.pipe()
-    xvfb = s.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                   pass_fds=(write_fd,))
-    os.close(write_fd)
-    number = b""
-    deadline = time.time() + 15
-    os.set_blocking(read_fd, False)
-    while time.time() < deadline and not number.endswith(b"\n"):
-        try:
-            number += os.read(read_fd, 16)
-        except BlockingIOError:
-            if xvfb.poll() is not None:
-                break
-            time.sleep(0.05)
-    os.close(read_fd)
-    if not number.strip().isdigit():
-        raise Skip("no X server could be started here: " + s.log("xvfb")[-300:])
-    s.env["DISPLAY"] = ":" + number.decode().strip()
+    why = xvfb.start(s)
+    if why is not None:
+        raise Skip("no X server could be started here: " + why)
 
 
 def jack_ports(s):
