@@ -174,8 +174,8 @@ def main():
         if not shutil.which(program):
             print("FAIL: %s is missing (make deps installs it)" % program)
             return 1
-    tmp = tempfile.mkdtemp(prefix="zarnet-deb-")
-    try:
+
+    def body(tmp):
         presets = factory.presets()
         started = time.time()
         deb = make_deb.build_package(build, tmp)
@@ -189,13 +189,8 @@ def main():
         check_renderer_and_vst3(root, tmp)
         install_test.check_app_finds_helper(os.path.join(root, "usr"), tmp)
         check_lintian(deb)
-        print("PASS")
-        return 0
-    except (rig.Failure, factory.Failure, e2e.Failure, make_deb.Failure) as e:
-        print("FAIL: " + str(e))
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+
+    return rig.run_in_tmp("zarnet-deb-", body, (rig.Failure, factory.Failure, e2e.Failure, make_deb.Failure))
 
 
 if __name__ == "__main__":

@@ -20,11 +20,9 @@ usage: install_test.py <build-folder>
 import os
 import re
 import shlex
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -180,8 +178,8 @@ def main():
         print(__doc__)
         return 2
     build = os.path.abspath(sys.argv[1])
-    tmp = tempfile.mkdtemp(prefix="zarnet-install-")
-    try:
+
+    def body(tmp):
         # Default folders, a prefix with a space, beside files of others.
         prefix = os.path.join(tmp, "my prefix")
         others = [os.path.join(prefix, "bin", "someone-elses-tool"),
@@ -228,13 +226,8 @@ def main():
         install(build, "/opt/zarnet", destdir=stage)
         check_installed("/opt/zarnet", "/opt/zarnet/lib/lv2", "/opt/zarnet/lib/vst3", root=stage)
         print("staged install: final paths in the list and the desktop entry")
-        print("PASS")
-        return 0
-    except (rig.Failure, e2e.Failure) as e:
-        print("FAIL: " + str(e))
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+
+    return rig.run_in_tmp("zarnet-install-", body, (rig.Failure, e2e.Failure))
 
 
 if __name__ == "__main__":

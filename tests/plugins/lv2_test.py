@@ -25,7 +25,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rig  # noqa: E402
@@ -211,21 +210,16 @@ def main():
         print("FAIL: lv2info is missing (make deps installs lilv-utils)")
         return 1
     env = rig.lv2_env(os.path.dirname(bundle))
-    tmp = tempfile.mkdtemp(prefix="zarnet-lv2-")
-    try:
+
+    def body(tmp):
         test_lv2info(env)
         test_controls(tool, env)
         test_options(tool, renderer, env, tmp)
         test_cases(tool, renderer, env, tmp)
         test_state_of_0_2_0(tool, renderer, env, tmp)
         test_enabled(tool, renderer, env, tmp)
-        print("PASS")
-        return 0
-    except rig.Failure as e:
-        print("FAIL: " + str(e))
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+
+    return rig.run_in_tmp("zarnet-lv2-", body, (rig.Failure,))
 
 
 if __name__ == "__main__":

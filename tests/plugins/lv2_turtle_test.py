@@ -32,7 +32,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -247,20 +246,15 @@ def main():
         if not shutil.which(tool):
             print("FAIL: %s is missing (make deps installs %s)" % (tool, package))
             return 1
-    tmp = tempfile.mkdtemp(prefix="zarnet-ttl-")
-    try:
+
+    def body(tmp):
         test_fix_reproduces_the_bundle(helper, bundle, tmp)
         test_schemas(bundle)
         g = Graph(triples(bundle))
         test_ports(g)
         test_plugin_and_editor(g)
-        print("PASS")
-        return 0
-    except rig.Failure as e:
-        print("FAIL: " + str(e))
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+
+    return rig.run_in_tmp("zarnet-ttl-", body, (rig.Failure,))
 
 
 if __name__ == "__main__":

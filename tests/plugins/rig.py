@@ -5,8 +5,10 @@ import math
 import os
 import random
 import re
+import shutil
 import struct
 import subprocess
+import tempfile
 import xml.etree.ElementTree as ET
 
 URI = "https://brenmoor.com/plugins/zarnet-lite"
@@ -165,3 +167,19 @@ def lv2_env(bundle_parent):
     # Our bundle first, then the system's (its vocabularies give the classes).
     env["LV2_PATH"] = bundle_parent + ":/usr/lib/lv2"
     return env
+
+
+def run_in_tmp(prefix, body, failures=(Failure,)):
+    """A test's main part, run in a temporary folder of its own: prints PASS
+    and returns 0, or prints why it failed and returns 1. The folder goes
+    either way."""
+    tmp = tempfile.mkdtemp(prefix=prefix)
+    try:
+        body(tmp)
+        print("PASS")
+        return 0
+    except failures as e:
+        print("FAIL: " + str(e))
+        return 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)

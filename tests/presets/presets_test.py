@@ -23,7 +23,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -192,21 +191,16 @@ def main():
         return 2
     tool, renderer, bundle, folder = (os.path.abspath(a) for a in sys.argv[1:])
     env = rig.lv2_env(os.path.dirname(bundle))
-    tmp = tempfile.mkdtemp(prefix="zarnet-presets-")
-    try:
+
+    def body(tmp):
         table = factory.presets()
         states = test_lv2_files(bundle, table)
         test_sord_validate(bundle, tmp)
         test_vst3_and_app_files(folder, table, states)
         test_hosts_list_them(tool, env, table)
         test_applied_by_lilv_host(tool, renderer, env, tmp, table)
-        print("PASS")
-        return 0
-    except (factory.Failure, rig.Failure) as e:
-        print("FAIL: " + str(e))
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
+
+    return rig.run_in_tmp("zarnet-presets-", body, (factory.Failure, rig.Failure))
 
 
 if __name__ == "__main__":
