@@ -168,12 +168,13 @@ window.Velmora = (function (V) {
     return e && typeof e === 'object' && e.message ? String(e.message) : String(e);
   }
 
-  // Inside the plugin nothing sounds here: settings go to the face's own
-  // handler, anything else to the engine over the bridge.
-  function inert(o) {
-    var A = {
-      host: true,
-      ctx: { sampleRate: 48000, currentTime: 0, state: 'running' },
+  // What a preview holds: its context, its processor node and monitor, the
+  // sources that play (and the side chain's), the live input's stream, the
+  // file chosen, whether it plays, and the sounds' buffers.
+  function previewRecord(host, ctx) {
+    return {
+      host: host,
+      ctx: ctx,
       node: null,
       mon: null,
       src: null,
@@ -183,7 +184,14 @@ window.Velmora = (function (V) {
       file: null,
       fileName: '',
       playing: false,
-      buffers: {},
+      buffers: {}
+    };
+  }
+
+  // Inside the plugin nothing sounds here: settings go to the face's own
+  // handler, anything else to the engine over the bridge.
+  function inert(o) {
+    var A = Object.assign(previewRecord(true, { sampleRate: 48000, currentTime: 0, state: 'running' }), {
       onState: null,
       post: function (m) {
         if (m === null || typeof m !== 'object') return;
@@ -195,7 +203,7 @@ window.Velmora = (function (V) {
       start: function () {},
       stop: function () {},
       loadFile: function () {}
-    };
+    });
     setTimeout(function () { call(o.onReady, A); }, 0);
     return A;
   }
@@ -226,20 +234,7 @@ window.Velmora = (function (V) {
     // sound plays, in which case it shows that sound.
     var settled = els.source ? els.source.value : 'loop';
 
-    var P = {
-      host: false,
-      ctx: null,
-      node: null,
-      mon: null,
-      src: null,
-      sideSrc: null,
-      sideIn: null,
-      stream: null,
-      file: null,
-      fileName: '',
-      playing: false,
-      buffers: {}
-    };
+    var P = previewRecord(false, null);
 
     function status(text) {
       if (els.status) els.status.textContent = text;
