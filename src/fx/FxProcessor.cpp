@@ -205,46 +205,26 @@ void Processor::render (float* left, float* right, int n, int offset)
 
     // 8. mix, gain, bypass, fade, broken-output test
     bool broken = false;
-    const bool steady = m0 == m1 && g0 == g1 && b0 == b1 && gate0 == gate1;
-    if (steady)
+    // The mix, gain and fade at a point t of the slice (0 its start, 1 its end).
+    struct Shares
     {
-        // Nothing glides in this slice (the usual case): every ramp below
-        // would give its start value at every sample (x + 0 t is x), so the
-        // same arithmetic is done once instead of per sample.
-        const double b = b0 + (b1 - b0) * 1.0;
-        const double wet = (m0 + (m1 - m0) * 1.0) * (1.0 - b);
-        const double gr = g0 + (g1 - g0) * 1.0;
-        const double g = gr + b * (1.0 - gr);
-        const double gl = gate0 + (gate1 - gate0) * 1.0;
-        const double fade = gl * gl * (3.0 - 2.0 * gl);
-        double outPeak = blockOutPeak;
-        for (int i = 0; i < n; ++i)
-        {
-            double l = (dryL[i] + wet * (L[i] - dryL[i])) * g * fade;
-            double r = (dryR[i] + wet * (R[i] - dryR[i])) * g * fade;
-            if (! (std::abs (l) < OUTPUT_LIMIT) || ! (std::abs (r) < OUTPUT_LIMIT))
-            {
-                l = r = 0.0;
-                broken = true;
-            }
-            left[i] = (float) l;
-            if (right != nullptr) right[i] = (float) r;
-            const double a = std::max (std::abs (l), std::abs (r));
-            outPeak = a > outPeak ? a : outPeak;
-        }
-        blockOutPeak = outPeak;
-    }
-    for (int i = 0; ! steady && i < n; ++i)
+        double wet, g, fade;
+    };
+    const auto sharesAt = [&] (double t) noexcept
     {
-        const double t = (i + 1) / (double) n;
         const double b = b0 + (b1 - b0) * t;
         const double wet = (m0 + (m1 - m0) * t) * (1.0 - b);
         const double gr = g0 + (g1 - g0) * t;
-        const double g = gr + b * (1.0 - gr);
         const double gl = gate0 + (gate1 - gate0) * t;
-        const double fade = gl * gl * (3.0 - 2.0 * gl);
-        double l = (dryL[i] + wet * (L[i] - dryL[i])) * g * fade;
-        double r = (dryR[i] + wet * (R[i] - dryR[i])) * g * fade;
+        return Shares { wet, gr + b * (1.0 - gr), gl * gl * (3.0 - 2.0 * gl) };
+    };
+    // One output sample: a broken one is silenced (and the slice marked), then
+    // written out and measured.
+    double outPeak = blockOutPeak;
+    const auto write = [&] (int i, const Shares& at) noexcept
+    {
+        double l = (dryL[i] + at.wet * (L[i] - dryL[i])) * at.g * at.fade;
+        double r = (dryR[i] + at.wet * (R[i] - dryR[i])) * at.g * at.fade;
         if (! (std::abs (l) < OUTPUT_LIMIT) || ! (std::abs (r) < OUTPUT_LIMIT))
         {
             l = r = 0.0;
@@ -252,8 +232,24 @@ void Processor::render (float* left, float* right, int n, int offset)
         }
         left[i] = (float) l;
         if (right != nullptr) right[i] = (float) r;
-        blockOutPeak = std::max ({ blockOutPeak, std::abs (l), std::abs (r) });
+        const double a = std::max (std::abs (l), std::abs (r));
+        outPeak = a > outPeak ? a : outPeak;
+    };
+    if (m0 == m1 && g0 == g1 && b0 == b1 && gate0 == gate1)
+    {
+        // Nothing glides in this slice (the usual case): every ramp gives its
+        // start value at every sample (x + 0 t is x), so the shares are worked
+        // out once instead of per sample.
+        const auto steady = sharesAt (1.0);
+        for (int i = 0; i < n; ++i)
+            write (i, steady);
     }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+            write (i, sharesAt ((i + 1) / (double) n));
+    }
+    blockOutPeak = outPeak;
 
     // 9. recovery
     if (broken)
