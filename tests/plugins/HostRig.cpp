@@ -1,6 +1,7 @@
 // The shared pieces of the plugin host tests (see HostRig.h).
 
 #include "HostRig.h"
+#include "Wav.h"
 #include "support/XvfbServer.h"
 
 #include "RealtimeWatch.h"
@@ -555,6 +556,59 @@ std::string RealtimeReport::describe() const
     for (const auto& site : sites)
         all += "  " + site.describe();
     return all;
+}
+
+Rendered render (const std::vector<std::vector<float>>& in, double rate, int block,
+                 const std::map<juce::String, double>& values, std::optional<double> bpm,
+                 const juce::StringArray& transport)
+{
+    const auto dir = juce::File::createTempFile ("zarnet-host");
+    dir.createDirectory();
+    const auto input = dir.getChildFile ("in.wav"), output = dir.getChildFile ("out.wav");
+    bm::wav::Audio a;
+    a.sampleRate = rate;
+    a.channels = in;
+    std::string error;
+    EXPECT_TRUE (bm::wav::write (input.getFullPathName().toStdString(), a, error)) << error;
+
+    juce::StringArray args { BM_RENDERER, input.getFullPathName(), output.getFullPathName(), "--quiet", "--info",
+                             "--block",   juce::String (block) };
+    for (const auto& [id, value] : values)
+    {
+        char text[64];
+        std::snprintf (text, sizeof text, "%.9g", value);  // every float, exactly
+        args.addArray ({ "--set", id + "=" + juce::String (text) });
+    }
+    if (bpm) args.addArray ({ "--bpm", juce::String (*bpm), "--play" });
+    args.addArray (transport);
+
+    Rendered r;
+    juce::ChildProcess child;
+    EXPECT_TRUE (child.start (args));
+    const auto said = child.readAllProcessOutput();
+    EXPECT_EQ (child.getExitCode(), 0u) << args.joinIntoString (" ") << "\n" << said;
+    EXPECT_TRUE (output.existsAsFile()) << args.joinIntoString (" ") << "\n" << said;
+    for (const auto& line : juce::StringArray::fromLines (said))
+        if (line.startsWith ("tail ")) r.tail = line.substring (5).getDoubleValue();
+
+    bm::wav::Audio got;
+    EXPECT_TRUE (bm::wav::read (output.getFullPathName().toStdString(), got, error)) << error;
+    r.audio = got.channels;
+    dir.deleteRecursively();
+    return r;
+}
+
+double largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
+{
+    if (a.size() != b.size()) return INFINITY;
+    double worst = 0.0;
+    for (size_t c = 0; c < a.size(); ++c)
+    {
+        if (a[c].size() != b[c].size()) return INFINITY;
+        for (size_t i = 0; i < a[c].size(); ++i)
+            worst = std::max (worst, (double) std::abs (a[c][i] - b[c][i]));
+    }
+    return worst;
 }
 
 }  // namespace hostrig

@@ -185,4 +185,22 @@ std::vector<int> helperChildren();
 /** Whether GTK or WebKit is loaded into this process. */
 bool guiToolkitLoaded();
 
+//==============================================================================
+/** What zarnet-render gave: the audio, and the tail it says hosts are told. */
+struct Rendered
+{
+    std::vector<std::vector<float>> audio;
+    double tail = -1.0;
+};
+
+/** zarnet-render with exactly these values, at this rate and block size; with
+    a tempo, the transport plays from the song's start; `transport` adds the
+    renderer's own transport arguments. */
+Rendered render (const std::vector<std::vector<float>>& in, double rate, int block,
+                 const std::map<juce::String, double>& values, std::optional<double> bpm,
+                 const juce::StringArray& transport = {});
+
+/** The largest sample difference of two renders; infinite when their shapes differ. */
+double largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b);
+
 }  // namespace hostrig

@@ -53,50 +53,13 @@ std::vector<std::vector<float>> play (juce::AudioPluginInstance& p, const std::v
 /** zarnet-render with the preset's values, a playing transport at `tempo`. */
 std::vector<std::vector<float>> render (const std::vector<std::vector<float>>& in, const bm::FactoryPreset& preset)
 {
-    const auto dir = juce::File::createTempFile ("zarnet-preset");
-    dir.createDirectory();
-    const auto input = dir.getChildFile ("in.wav"), output = dir.getChildFile ("out.wav");
-    bm::wav::Audio a;
-    a.sampleRate = rate;
-    a.channels = in;
-    std::string error;
-    EXPECT_TRUE (bm::wav::write (input.getFullPathName().toStdString(), a, error)) << error;
-
-    juce::StringArray args { BM_RENDERER,
-                             input.getFullPathName(),
-                             output.getFullPathName(),
-                             "--quiet",
-                             "--block",
-                             juce::String (block),
-                             "--bpm",
-                             juce::String (tempo),
-                             "--play" };
-    const auto values = preset.values();
-    for (size_t i = 0; i < values.size(); ++i)
-    {
-        char text[64];
-        std::snprintf (text, sizeof text, "%s=%.9g", ids[i], (double) values[i]);
-        args.addArray ({ "--set", text });
-    }
-    juce::ChildProcess child;
-    EXPECT_TRUE (child.start (args));
-    const auto said = child.readAllProcessOutput();
-    EXPECT_EQ (child.getExitCode(), 0u) << said;
-    bm::wav::Audio got;
-    EXPECT_TRUE (bm::wav::read (output.getFullPathName().toStdString(), got, error)) << error;
-    dir.deleteRecursively();
-    return got.channels;
+    std::map<juce::String, double> values;
+    const auto held = preset.values();
+    for (size_t i = 0; i < held.size(); ++i)
+        values[ids[i]] = held[i];
+    return hostrig::render (in, rate, block, values, tempo).audio;
 }
 
-double largestDifference (const std::vector<std::vector<float>>& a, const std::vector<std::vector<float>>& b)
-{
-    if (a.size() != b.size() || a.empty() || a[0].size() != b[0].size()) return INFINITY;
-    double worst = 0.0;
-    for (size_t c = 0; c < a.size(); ++c)
-        for (size_t i = 0; i < a[c].size(); ++i)
-            worst = std::max (worst, (double) std::abs (a[c][i] - b[c][i]));
-    return worst;
-}
 
 /** Every parameter away from where the preset puts it, as a user's session
     would leave them. */
