@@ -4,9 +4,14 @@ the files under test, and readers for the three kinds of preset file."""
 import os
 import re
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+
+# The failure, the check and the float rounding every test script shares.
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "plugins"))
+from rig import Failure, check, f32  # noqa: E402,F401
 
 COMPANY = "Brenmoor"
 PRODUCT = "Velmora Zarnet Lite"
@@ -15,19 +20,6 @@ IDS = ["freq", "res", "depth", "div", "mix", "bypass"]
 
 _ROW = re.compile(r'\{\s*"([a-z0-9-]+)",\s*"([^"\\]*)",\s*([0-9.]+)f,\s*([0-9.]+)f,\s*([0-9.]+)f,\s*(\w+),'
                   r'\s*([0-9.]+)f,\s*(true|false)\s*\}')
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def f32(x):
-    return struct.unpack("<f", struct.pack("<f", x))[0]
 
 
 def presets():
