@@ -18,7 +18,7 @@ packages=(
   lv2-dev liblilv-dev lilv-utils jalv
   sordi liblilv-0-0 libelf1 python3   # the plugin validators (make validate)
   calf-plugins x42-plugins lsp-plugins-lv2
-  ardour audacity   # the plugins in real hosts (tests/hosts)
+  ardour audacity qtractor   # the plugins in real hosts (tests/hosts)
   dpkg-dev lintian appstream desktop-file-utils binutils xz-utils   # make deb and its test
   chromium
 )
