@@ -611,4 +611,19 @@ double largestDifference (const std::vector<std::vector<float>>& a, const std::v
     return worst;
 }
 
+void closeEditor (std::unique_ptr<juce::DocumentWindow>& window, juce::AudioProcessorEditor* editor,
+                  const std::vector<int>& before)
+{
+    window->clearContentComponent();
+    window.reset();
+    delete editor;
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            return helperChildren().size() <= before.size();
+        },
+        10000))
+        << helperChildren().size() << " helper processes left after closing the editor";
+}
+
 }  // namespace hostrig

@@ -185,6 +185,11 @@ std::vector<int> helperChildren();
 /** Whether GTK or WebKit is loaded into this process. */
 bool guiToolkitLoaded();
 
+/** Takes the editor out of its window and deletes both, then waits until the
+    helper processes started since `before` have ended. */
+void closeEditor (std::unique_ptr<juce::DocumentWindow>& window, juce::AudioProcessorEditor* editor,
+                  const std::vector<int>& before);
+
 //==============================================================================
 /** What zarnet-render gave: the audio, and the tail it says hosts are told. */
 struct Rendered

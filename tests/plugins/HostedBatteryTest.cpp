@@ -567,6 +567,21 @@ struct Race
         stop = true;
         if (audio.joinable()) audio.join();
     }
+
+    /** Stops the audio thread and checks what it saw: no bad sample, blocks
+        enough to count, and nothing in processBlock that can wait but the
+        framework's known calls; says how many `rounds` of `doing` raced it. */
+    void finishAndCheck (const Format& format, const std::string& doing, int rounds, const std::string& what)
+    {
+        finish();
+        EXPECT_EQ (bad.load(), 0);
+        EXPECT_GT (blocks.load(), 10);
+        const auto report = readRealtimeWatch();
+        const auto known = expectRealtimeSafe (report, blocks.load(), format.name.toStdString() + " " + doing);
+        std::cout << format.name << ": " << rounds << " " << what << " against " << blocks.load()
+                  << " blocks; in processBlock " << report.locks << " locks, " << known
+                  << " calls of the framework's own that can wait\n";
+    }
 };
 
 TEST_P (HostedBattery, MessageThreadRacesTheAudioThread)
@@ -596,15 +611,7 @@ TEST_P (HostedBattery, MessageThreadRacesTheAudioThread)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
             ++rounds;
         }
-        race.finish();
-        EXPECT_EQ (race.bad.load(), 0);
-        EXPECT_GT (race.blocks.load(), 10);
-        const auto report = readRealtimeWatch();
-        const auto known =
-            expectRealtimeSafe (report, race.blocks.load(), format.name.toStdString() + " racing the message thread");
-        std::cout << format.name << ": " << rounds << " rounds on the message thread against " << race.blocks.load()
-                  << " blocks; in processBlock " << report.locks << " locks, " << known
-                  << " calls of the framework's own that can wait\n";
+        race.finishAndCheck (format, "racing the message thread", rounds, "rounds on the message thread");
     }
     EXPECT_GT (rounds, 10);
     EXPECT_TRUE (runUntil (
@@ -677,15 +684,7 @@ TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
             automate (p, rng, 0.3f);
             runFor (20);
         }
-        race.finish();
-        EXPECT_EQ (race.bad.load(), 0);
-        EXPECT_GT (race.blocks.load(), 10);
-        const auto report = readRealtimeWatch();
-        const auto known =
-            expectRealtimeSafe (report, race.blocks.load(), format.name.toStdString() + " with the editor open");
-        std::cout << format.name << ": " << restores << " restores with the editor open against " << race.blocks.load()
-                  << " blocks; in processBlock " << report.locks << " locks, " << known
-                  << " calls of the framework's own that can wait\n";
+        race.finishAndCheck (format, "with the editor open", restores, "restores with the editor open");
     }
     EXPECT_GT (restores, 5);
 
@@ -699,16 +698,7 @@ TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
     p.getStateInformation (readBack);
     EXPECT_EQ (readBack, other);
 
-    window->clearContentComponent();
-    window.reset();
-    delete editor;
-    EXPECT_TRUE (runUntil (
-        [&]
-        {
-            return helperChildren().size() <= before.size();
-        },
-        10000))
-        << helperChildren().size() << " helper processes left after closing the editor";
+    closeEditor (window, editor, before);
     p.releaseResources();
 }
 

@@ -462,16 +462,7 @@ TEST_P (HostedPlugin, OpensAndClosesTheEditorWithoutLeavingHelpers)
         runFor (500);
         EXPECT_FALSE (guiToolkitLoaded()) << "GTK or WebKit was loaded into the host";
 
-        window->clearContentComponent();
-        window.reset();
-        delete editor;
-        EXPECT_TRUE (runUntil (
-            [&]
-            {
-                return helperChildren().size() <= before.size();
-            },
-            10000))
-            << helperChildren().size() << " helper processes left after closing the editor";
+        closeEditor (window, editor, before);
     }
     h.plugin->releaseResources();
     EXPECT_FALSE (guiToolkitLoaded());
