@@ -39,6 +39,7 @@ import time
 import random
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import session  # noqa: E402
 import xvfb  # noqa: E402
 
 CLIENT = "Velmora Zarnet Lite"
@@ -58,55 +59,19 @@ class BenchError(Exception):
     pass
 
 
-class Session:
-    """Every process a target starts, ended by its own id afterwards."""
+class Session(session.Session):
+    """Every process a target starts, ended by its own id afterwards; the web
+    view's helper reports its frames into probe_dir."""
 
     def __init__(self, name):
-        self.tmp = tempfile.mkdtemp(prefix="zarnet-bench-%s-" % name)
-        os.chmod(self.tmp, 0o700)
-        self.procs = []
-        self.home = os.path.join(self.tmp, "home")
-        os.makedirs(os.path.join(self.home, ".config"))
+        super().__init__(tempfile.mkdtemp(prefix="zarnet-bench-%s-" % name), "zarnet-bench-%d" % os.getpid())
         self.probe_dir = os.path.join(self.tmp, "probe")
         os.makedirs(self.probe_dir)
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_RUNTIME_DIR": self.tmp,
-            "JACK_DEFAULT_SERVER": "zarnet-bench-%d" % os.getpid(),
-            "JACK_NO_AUDIO_RESERVATION": "1",
-            "ZARNET_WEBVIEW_PROBE": self.probe_dir,
-        })
-        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.env["ZARNET_WEBVIEW_PROBE"] = self.probe_dir
         self.env.pop("WAYLAND_DISPLAY", None)
 
-    def start(self, name, args, **kw):
-        log = open(os.path.join(self.tmp, name + ".log"), "wb")
-        p = subprocess.Popen(args, env=self.env, stdout=kw.pop("stdout", log), stderr=subprocess.STDOUT,
-                             start_new_session=True, **kw)
-        p.name = name
-        self.procs.append(p)
-        return p
-
-    def log(self, name):
-        try:
-            with open(os.path.join(self.tmp, name + ".log"), "rb") as f:
-                return f.read().decode("utf-8", "replace")[-2000:]
-        except OSError:
-            return ""
-
     def close(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        super().close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

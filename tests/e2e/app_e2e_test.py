@@ -27,6 +27,7 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import session  # noqa: E402
 import xvfb  # noqa: E402
 
 SKIP = 77
@@ -51,54 +52,11 @@ def check(condition, message):
         raise Failure(message)
 
 
-class Session:
+class Session(session.Session):
     """Every process the test starts, ended by its own id when the test ends."""
 
     def __init__(self, tmp):
-        self.tmp = tmp
-        self.procs = []
-        self.home = os.path.join(tmp, "home")
-        os.makedirs(os.path.join(self.home, ".config"))
-        self.env = dict(os.environ)
-        self.env.update({
-            "HOME": self.home,
-            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
-            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
-            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "XDG_RUNTIME_DIR": tmp,
-            "JACK_DEFAULT_SERVER": "zarnet-e2e-%d" % os.getpid(),
-            "JACK_NO_AUDIO_RESERVATION": "1",
-        })
-        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        os.chmod(tmp, 0o700)
-
-    def start(self, name, args, **kw):
-        log = open(os.path.join(self.tmp, name + ".log"), "wb")
-        p = subprocess.Popen(args, env=self.env, stdout=log, stderr=subprocess.STDOUT,
-                             start_new_session=True, **kw)
-        p.name = name
-        self.procs.append(p)
-        return p
-
-    def log(self, name):
-        try:
-            with open(os.path.join(self.tmp, name + ".log"), "rb") as f:
-                return f.read().decode("utf-8", "replace")[-3000:]
-        except OSError:
-            return ""
-
-    def stop(self, p, sig=signal.SIGTERM, wait=5.0):
-        if p.poll() is None:
-            p.send_signal(sig)
-            try:
-                p.wait(wait)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-
-    def close(self):
-        for p in reversed(self.procs):
-            self.stop(p)
+        super().__init__(tmp, "zarnet-e2e-%d" % os.getpid())
 
 
 def start_x(s):
