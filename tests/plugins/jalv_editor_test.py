@@ -74,7 +74,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 import rig  # noqa: E402
 from rig import check  # noqa: E402
-import app_e2e_test as e2e  # noqa: E402  (its JACK server and process handling)
+import app_e2e_test as e2e  # noqa: E402  (its JACK server, its Xvfb start, its process handling)
 import jalv_test  # noqa: E402  (its JACK probe run)
 
 RATE = e2e.RATE
@@ -300,7 +300,8 @@ class Display:
 
 # Atoms that a desktop's window manager creates. The framework inside the
 # plugin looks several up without creating them and then uses them; on a bare
-# server they must exist before its first window (-noreset keeps them).
+# server they must exist before its first window. The test's own connection
+# stays open to the end, so the server never resets and they stay.
 WM_ATOMS = ("WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE", "WM_CHANGE_STATE", "_NET_WM_PING",
             "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_WINDOW_TYPE",
             "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_FRAME_EXTENTS", "_NET_WORKAREA",
@@ -308,29 +309,12 @@ WM_ATOMS = ("WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_STATE", "WM
 
 
 def start_x(s):
+    """Xvfb, tall enough for jalv's Save State dialog to fit whole."""
     if not shutil.which("Xvfb"):
         raise e2e.Skip("Xvfb is not installed")
-    read_fd, write_fd = os.pipe()
-    xvfb = s.start("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                            "-noreset"], pass_fds=(write_fd,))
-    os.close(write_fd)
-    number = b""
-    deadline = time.time() + 20
-    os.set_blocking(read_fd, False)
-    while time.time() < deadline and not number.endswith(b"\n"):
-        try:
-            got = os.read(read_fd, 16)
-            if not got:
-                break
-            number += got
-        except BlockingIOError:
-            if xvfb.poll() is not None:
-                break
-            time.sleep(0.05)
-    os.close(read_fd)
-    if not number.strip().isdigit():
-        raise e2e.Skip("no X server could be started here: " + s.log("xvfb")[-300:])
-    s.env["DISPLAY"] = ":" + number.decode().strip()
+    why = e2e.xvfb.start(s, screen="1280x1024x24", wait_seconds=20)
+    if why is not None:
+        raise e2e.Skip("no X server could be started here: " + why)
     display = Display(s.env["DISPLAY"])
     display.intern(WM_ATOMS)
     return display
