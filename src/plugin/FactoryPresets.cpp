@@ -4,26 +4,10 @@
 // generator refuses a value that does not, and says so).
 
 #include "plugin/FactoryPresets.h"
+#include "zarnet/ZarnetChoices.h"
 
 namespace bm
 {
-
-namespace
-{
-    // Note indices: 0 "4 bars", 1 "2 bars", 2 "1 bar", 3 "1/2", 4 "1/4",
-    // 5 "1/8", 6 "1/8 T", 7 "1/16".
-    enum Note
-    {
-        fourBars,
-        twoBars,
-        oneBar,
-        half,
-        quarter,
-        eighth,
-        eighthTriplet,
-        sixteenth
-    };
-}
 
 std::vector<float> FactoryPreset::values() const
 {
@@ -33,19 +17,21 @@ std::vector<float> FactoryPreset::values() const
 const std::vector<FactoryPreset>& factoryPresets()
 {
     // slug, name, Hz, resonance %, depth oct, note, mix %, bypass
+    using Note = fxp::Division;
     static const std::vector<FactoryPreset> presets {
-        { "slow-quarter-pump", "Slow Quarter-Note Pump", 505.0f, 32.0f, 2.5f, quarter, 100.0f, false },
-        { "eighth-note-wobble", "Eighth-Note Wobble", 400.0f, 55.0f, 3.0f, eighth, 100.0f, false },
-        { "sixteenth-trance-sweep", "Sixteenth Trance Sweep", 1250.0f, 40.0f, 3.5f, sixteenth, 100.0f, false },
-        { "gentle-four-bar-tide", "Gentle 4-Bar Tide", 2475.0f, 20.0f, 1.5f, fourBars, 100.0f, false },
-        { "resonant-acid-squelch", "Resonant Acid Squelch", 300.0f, 85.0f, 4.0f, eighth, 100.0f, false },
-        { "dark-pad-darkener", "Dark Pad Darkener", 705.0f, 16.0f, 1.0f, twoBars, 100.0f, false },
-        { "subtle-movement", "Subtle Movement (70% Mix)", 2950.0f, 25.0f, 1.0f, oneBar, 70.0f, false },
-        { "triplet-shuffle", "Triplet Shuffle", 896.0f, 50.0f, 2.5f, eighthTriplet, 100.0f, false },
-        { "half-note-breath", "Half-Note Breath", 1520.0f, 35.0f, 2.0f, half, 100.0f, false },
-        { "next-room-muffle", "Next Room Muffle", 255.0f, 10.0f, 0.5f, oneBar, 100.0f, false },
-        { "singing-resonance", "Singing Resonance", 2050.0f, 95.0f, 2.0f, twoBars, 100.0f, false },
-        { "half-wet-bar-sweep", "Half-Wet Bar Sweep", 605.0f, 62.0f, 5.0f, oneBar, 50.0f, false },
+        { "slow-quarter-pump", "Slow Quarter-Note Pump", 505.0f, 32.0f, 2.5f, (int) Note::quarter, 100.0f, false },
+        { "eighth-note-wobble", "Eighth-Note Wobble", 400.0f, 55.0f, 3.0f, (int) Note::eighth, 100.0f, false },
+        { "sixteenth-trance-sweep", "Sixteenth Trance Sweep", 1250.0f, 40.0f, 3.5f, (int) Note::sixteenth, 100.0f,
+          false },
+        { "gentle-four-bar-tide", "Gentle 4-Bar Tide", 2475.0f, 20.0f, 1.5f, (int) Note::fourBars, 100.0f, false },
+        { "resonant-acid-squelch", "Resonant Acid Squelch", 300.0f, 85.0f, 4.0f, (int) Note::eighth, 100.0f, false },
+        { "dark-pad-darkener", "Dark Pad Darkener", 705.0f, 16.0f, 1.0f, (int) Note::twoBars, 100.0f, false },
+        { "subtle-movement", "Subtle Movement (70% Mix)", 2950.0f, 25.0f, 1.0f, (int) Note::oneBar, 70.0f, false },
+        { "triplet-shuffle", "Triplet Shuffle", 896.0f, 50.0f, 2.5f, (int) Note::eighthTriplet, 100.0f, false },
+        { "half-note-breath", "Half-Note Breath", 1520.0f, 35.0f, 2.0f, (int) Note::half, 100.0f, false },
+        { "next-room-muffle", "Next Room Muffle", 255.0f, 10.0f, 0.5f, (int) Note::oneBar, 100.0f, false },
+        { "singing-resonance", "Singing Resonance", 2050.0f, 95.0f, 2.0f, (int) Note::twoBars, 100.0f, false },
+        { "half-wet-bar-sweep", "Half-Wet Bar Sweep", 605.0f, 62.0f, 5.0f, (int) Note::oneBar, 50.0f, false },
     };
     return presets;
 }

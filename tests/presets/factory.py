@@ -18,7 +18,7 @@ PRODUCT = "Velmora Zarnet Lite"
 NOTES = ["fourBars", "twoBars", "oneBar", "half", "quarter", "eighth", "eighthTriplet", "sixteenth"]
 IDS = ["freq", "res", "depth", "div", "mix", "bypass"]
 
-_ROW = re.compile(r'\{\s*"([a-z0-9-]+)",\s*"([^"\\]*)",\s*([0-9.]+)f,\s*([0-9.]+)f,\s*([0-9.]+)f,\s*(\w+),'
+_ROW = re.compile(r'\{\s*"([a-z0-9-]+)",\s*"([^"\\]*)",\s*([0-9.]+)f,\s*([0-9.]+)f,\s*([0-9.]+)f,\s*\(int\) Note::(\w+),'
                   r'\s*([0-9.]+)f,\s*(true|false)\s*\}')
 
 
