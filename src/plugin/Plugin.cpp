@@ -13,39 +13,62 @@ namespace bm
 
 namespace
 {
+    // The six host parameters: the engine's settings of these ids (their ranges,
+    // defaults, units and choices), under the names hosts show, in this order.
+    struct HostParameter
+    {
+        const char* id;
+        const char* name;
+    };
+    constexpr HostParameter hostParameters[] = {
+        { "freq", "Frequency" }, { "res", "Resonance" }, { "depth", "Depth" },
+        { "div", "Note" },       { "mix", "Mix" },       { "bypass", "Bypass" },
+    };
+
+    // Where the engine's settings list holds a setting.
+    int settingIndex (const std::vector<ParamSpec>& settings, const char* id)
+    {
+        for (size_t i = 0; i < settings.size(); ++i)
+            if (settings[i].id == id) return (int) i;
+        jassertfalse;  // an id the engine does not have
+        return -1;
+    }
+
     std::vector<ParamSpec> liteParams()
     {
-        return {
-            ParamSpec::range ("freq", "Frequency", 20.0f, 20000.0f, 900.0f, "Hz", ParamSpec::Log),
-            ParamSpec::range ("res", "Resonance", 0.0f, 100.0f, 35.0f, "%", ParamSpec::Linear),
-            ParamSpec::range ("depth", "Depth", 0.0f, 5.0f, 2.0f, "oct", ParamSpec::Linear),
-            ParamSpec::choice ("div", "Note", { "4 bars", "2 bars", "1 bar", "1/2", "1/4", "1/8", "1/8 T", "1/16" },
-                               4.0f),
-            ParamSpec::range ("mix", "Mix", 0.0f, 100.0f, 100.0f, "%", ParamSpec::Linear),
-            ParamSpec::toggle ("bypass", "Bypass", 0.0f),
-        };
+        const auto settings = fxp::list();
+        std::vector<ParamSpec> params;
+        for (const auto& p : hostParameters)
+        {
+            auto spec = settings[(size_t) settingIndex (settings, p.id)];
+            spec.name = p.name;
+            params.push_back (spec);
+        }
+        return params;
     }
 
     Lite zarnetLite()
     {
+        const auto settings = fxp::list();
         Lite lite;
-        for (const auto& spec : fxp::list())
+        for (const auto& spec : settings)
             lite.base.push_back (spec.def);
 
         // What the Lite holds fixed: Clean 24 dB low-pass, synced sine LFO, no key.
-        const std::pair<int, float> fixed[] = {
-            { fxp::CIRCUIT, 0.0f }, { fxp::TYPE, 0.0f }, { fxp::SLOPE, 1.0f },
-            { fxp::SHAPE, 0.0f },   { fxp::SYNC, 1.0f }, { fxp::KEY, 0.0f },
+        const std::pair<const char*, float> fixed[] = {
+            { "circuit", (float) fxp::Circuit::clean },
+            { "type", (float) fxp::Response::lowPass },
+            { "slope", (float) fxp::Slope::db24 },
+            { "shape", (float) fxp::Shape::sine },
+            { "sync", 1.0f },
+            { "key", 0.0f },
         };
-        for (const auto& [index, value] : fixed)
-            if ((size_t) index < lite.base.size()) lite.base[(size_t) index] = value;
+        for (const auto& [id, value] : fixed)
+            lite.base[(size_t) settingIndex (settings, id)] = value;
 
-        lite.link (0, fxp::FREQ)
-            .link (1, fxp::RES)
-            .link (2, fxp::DEPTH)
-            .link (3, fxp::DIV)
-            .link (4, fxp::MIX)
-            .link (5, fxp::BYPASS);
+        // Each host parameter drives the engine's setting of its id.
+        for (size_t i = 0; i < std::size (hostParameters); ++i)
+            lite.link ((int) i, settingIndex (settings, hostParameters[i].id));
         return lite;
     }
 }
