@@ -17,7 +17,7 @@ build=$(cd "${1:-build}" && pwd)
 repeat=${2:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-native='^(WebViewTest|EditorTest|EditorE2E|EditorHidden|EditorPaintSavings)\.'
+native='^(WebViewTest|EditorTest|EditorE2E|EditorHidden|EditorPaintSavings|EditorParams)\.'
 native+='|^Formats/HostedPlugin\.(TheHostKeepsItsKeysWhileTheEditorIsOpen|OpensAndClosesTheEditorWithoutLeavingHelpers|TheHostsControlsFollowARestoredStateWhileTheEditorIsOpen)/'
 native+='|^(Lv2Restore|Lv2Transport)\.|^Periods/Lv2Editor\..*/period256 '
 native+='|^app_e2e$'
