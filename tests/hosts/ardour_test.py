@@ -206,7 +206,7 @@ def ardour_environment(tmp, lv2_bundle, vst3_bundle, vst3_presets):
         links[kind] = os.path.join(tmp, kind)
         os.makedirs(links[kind])
         os.symlink(os.path.abspath(bundle), os.path.join(links[kind], os.path.basename(bundle.rstrip("/"))))
-    env = dict(os.environ)
+    env = dict(os.environ, DISPLAY=rig.NO_X_SERVER)  # headless: no X server of another test's
     env.update({
         "HOME": home, "XDG_CONFIG_HOME": config, "XDG_CACHE_HOME": os.path.join(home, ".cache"),
         "XDG_DATA_HOME": os.path.join(home, ".local", "share"),

@@ -162,10 +162,18 @@ def peak(channels):
     return max(abs(v) for c in channels for v in c)
 
 
+# The display the plugin is given where it runs without a window. Its
+# framework opens an X connection all the same, and without DISPLAY it tries
+# ":0.0", where another test's private X server may be running and may end in
+# the middle, taking the plugin down with it. No X server is ever here.
+NO_X_SERVER = ":65000"
+
+
 def lv2_env(bundle_parent):
     env = dict(os.environ)
     # Our bundle first, then the system's (its vocabularies give the classes).
     env["LV2_PATH"] = bundle_parent + ":/usr/lib/lv2"
+    env["DISPLAY"] = NO_X_SERVER
     return env
 
 
