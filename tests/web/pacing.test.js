@@ -56,6 +56,81 @@ test('the scene draws 30 frames a second and the meters move between its frames,
   }
 });
 
+// A scene at rest (no live values, nothing dragged) has only its ambient
+// motion left: it draws at the rest rate, and with reduced motion it stands
+// and draws only when something changes. The tide is the LFO, not ambient:
+// live values bring back every frame in both.
+// The face asks for display frames only as often as it looks at the scene
+// (a face that asked for every display frame would wake the web view 60
+// times a second to draw nothing).
+// [name, the page's prefers-reduced-motion, scene frames a second at rest,
+//  display frames asked for a second at rest, at most]
+const RESTS = [
+  ['ambient motion', 'no-preference', [11, 12.5], 26],
+  ['reduced motion', 'reduce', [0, 0], 5]
+];
+
+for (const [name, reducedMotion, [low, high], maxAsks] of RESTS) {
+  test(`at rest the scene draws ${low}..${high} frames a second, and live values bring back 30: ${name}`, async () => {
+    const f = await openFace(browser, { hosted: true, viewport: { width: 900, height: 560 }, clock: true });
+    try {
+      const { page } = f;
+      await page.emulateMedia({ reducedMotion });
+      await push(page, statePush({ bpm: 120 }, true));
+      await page.evaluate(() => {
+        const ask = window.requestAnimationFrame;
+        window.__asks = 0;
+        window.requestAnimationFrame = (callback) => { window.__asks++; return ask.call(window, callback); };
+      });
+      const look = () => page.evaluate(() => ({
+        frames: window.ZarnetLite.view().frames,
+        asks: window.__asks,
+        meters: [...document.querySelectorAll('#mIn i, #mOut i')].map((i) => i.style.height).join(' '),
+        picture: document.getElementById('scene').toDataURL()
+      }));
+      const perSecond = async (ms, during) => {
+        const a = await look();
+        for (let t = 0; t < ms; t += DISPLAY_MS) {
+          if (during) await during(t);
+          await page.clock.runFor(DISPLAY_MS);
+        }
+        const b = await look();
+        return { fps: (b.frames - a.frames) / (ms / 1000), asks: (b.asks - a.asks) / (ms / 1000), a, b };
+      };
+
+      await page.clock.runFor(500); // the opening frames and the first glide are over
+      const rest = await perSecond(3000);
+      assert.ok(rest.fps >= low && rest.fps <= high, `frames a second at rest: ${rest.fps}`);
+      assert.ok(rest.asks <= maxAsks, `display frames asked for a second at rest: ${rest.asks}`);
+      assert.equal(rest.b.meters, rest.a.meters, 'the meters are left alone at rest');
+      if (high === 0) assert.equal(rest.b.picture, rest.a.picture, 'the scene stands');
+      else assert.notEqual(rest.b.picture, rest.a.picture, 'the ambient motion goes on');
+
+      // A value from the host is drawn at the next display frames.
+      const before = (await look()).frames;
+      await push(page, statePush({ p: { freq: 3000 } }));
+      await page.clock.runFor(2 * DISPLAY_MS);
+      assert.ok((await look()).frames > before, 'a new value is drawn at once');
+
+      const moving = await perSecond(1000, async (t) => {
+        const s = t / 1000;
+        await push(page, statePush({ x: { live: true, inPk: 0.4, outPk: 0.3, cutL: 900, cutR: 900,
+          lfoL: Math.sin(6 * s), lfoPh: s % 1, lfoN: Math.floor(s), rate: 1 } }));
+      });
+      assert.ok(moving.fps >= 29 && moving.fps <= 31.5, `frames a second with live values: ${moving.fps}`);
+      assert.notEqual(moving.b.meters, moving.a.meters, 'the meters move with live values');
+
+      // Once the values are stale and the scene has settled, it rests again.
+      await page.clock.runFor(3000);
+      const again = await perSecond(2000);
+      assert.ok(again.fps >= low && again.fps <= high, `frames a second at rest again: ${again.fps}`);
+      assert.deepEqual(f.problems, []);
+    } finally {
+      await f.context.close();
+    }
+  });
+}
+
 // [name, options of the face]
 const SIZES = [
   ['browser at 100 %', { viewport: { width: 1000, height: 660 } }],

@@ -6,7 +6,7 @@
  * face drives a preview sound when the preview scripts are loaded, and still
  * draws without them: the water rests at the Frequency and the tide at 0.
  *
- * Reads: window.BMLite, window.BmDamage, window.Velmora,
+ * Reads: window.BMLite, window.BmDamage, window.BmPace, window.Velmora,
  *   window.ZarnetScene, window.velmoraWorkletBase, window.velmoraZarnetMath, window.velmoraZarnetWorklet (loaded before it).
  */
 window.ZarnetLite = (function () {
@@ -32,6 +32,12 @@ window.ZarnetLite = (function () {
   // which on a machine without a GPU repaints every frame in software.
   var FRAME_MS = 1000 / 30;
   var FRAME_SLACK_MS = 4;    // a display frame due this much early still counts
+  // At rest only the ambient motion moves (the swells travel a few pixels a
+  // second): 12 frames a second show it as smoothly. With reduced motion it
+  // stands, and a face at rest looks again four times a second for what
+  // arrives without an event (the plugin refitting the face).
+  var REST_MS = 1000 / 12;
+  var IDLE_MS = 250;
 
   function clamp(x, a, b) { return x < a ? a : x > b ? b : x; }
   function isNum(x) { return typeof x === 'number' && !isNaN(x); }
@@ -84,12 +90,30 @@ window.ZarnetLite = (function () {
     live.cycles = isNum(x.lfoN) && isFinite(x.lfoN) ? Math.trunc(x.lfoN) : 0;
     live.rate = x.rate;
     live.at = performance.now();
+    wake();
   }
 
   function isFresh(now) { return now - live.at < FRESH_MS; }
 
+  // Something new for the scene to show (bm-pace.js, made further down).
+  var pace = null;
+
+  // A glide ends on its target once it is closer than anything the scene can
+  // show, instead of creeping on for ever (towards 0 it would take thousands
+  // of frames to run out of digits) and keeping the scene awake.
+  var LEVEL_SETTLED = 0.001;  // CSS pixels of water level
+  var TIDE_SETTLED = 0.0001;  // tide units: the moon moves 26 pixels per unit
+  function glide(shown, target, k, settled) {
+    var next = shown + (target - shown) * k;
+    return Math.abs(target - next) < settled ? target : next;
+  }
+  function wake() { if (pace) pace.wake(); }
+
   function onState(d) {
-    if (isNum(d.bpm) && isFinite(d.bpm) && d.bpm > 1) tempo = d.bpm;
+    if (isNum(d.bpm) && isFinite(d.bpm) && d.bpm > 1 && d.bpm !== tempo) {
+      tempo = d.bpm;
+      wake();
+    }
     var x = d.x;
     if (x && typeof x === 'object' && x.type === 'meter' && x.live === true) take(x);
   }
@@ -111,6 +135,7 @@ window.ZarnetLite = (function () {
     onChange: function () {
       paintCycle();
       postSettings();
+      wake();
     },
     onState: onState
   });
@@ -254,8 +279,9 @@ window.ZarnetLite = (function () {
   var S = {
     g: null, res: 1, z: 1, suspended: true, stat: null,
     shown: [0, 0], tide: 0, turn: 0, first: true,
-    t: 0, last: -1, due: -1, left: '', right: '',
+    t: 0, last: -1, ambientAt: -1, left: '', right: '',
     meters: [null, null], meterTurn: 0, between: false,  // what the meters are to show (see showNextMeter)
+    meterShown: [0, 0],  // what the meters show (shares of their height)
     drawn: null,  // what the canvas shows (the scene's model at the last frame drawn)
     full: true,   // the next frame draws the whole scene
     frames: 0     // frames that drew anything since the page started (read by the editor's benchmark)
@@ -325,11 +351,11 @@ window.ZarnetLite = (function () {
     return widths[text];
   }
 
-  function sceneModel(now) {
+  function sceneModel(now, t) {
     var v = kit.v;
     var cut = isFresh(now) ? Math.sqrt(live.cut[0] * live.cut[1]) : v.freq;
     return Scene.model(S.g, {
-      t: S.t,
+      t: t,
       v: v,
       tide: S.tide,
       angle: wheelAngle(),
@@ -339,16 +365,22 @@ window.ZarnetLite = (function () {
     }, textWidth);
   }
 
+  // Draws what changed since the frame before; answers whether anything but
+  // the ambient clock did (the frame before, at its own clock, compared with
+  // this one at the same clock).
   function drawFrame(now) {
     var c = ctx, g = S.g, r = S.res;
-    var m = sceneModel(now);
+    var m = sceneModel(now, S.t);
     S.left = m.left;
     S.right = m.right;
-    var parts = S.full ? null : Scene.changes(g, S.drawn, m);
+    var before = S.drawn;
+    var parts = S.full ? null : Scene.changes(g, before, m);
+    var real = parts === null || (parts.length > 0 &&
+      (m.t === before.t || Scene.changes(g, before, sceneModel(now, before.t)).length > 0));
     S.full = false;
     S.drawn = m;
     var rects = window.BmDamage.plan(parts, r, canvas.width, canvas.height);
-    if (!rects.length) return;
+    if (!rects.length) return real;
     S.frames++;
     for (var k = 0; k < rects.length; k++) {
       var b = rects[k];
@@ -363,6 +395,7 @@ window.ZarnetLite = (function () {
       Scene.paint(c, g, m, [b[0] / r, b[1] / r, b[2] / r, b[3] / r]);
       c.restore();
     }
+    return real;
   }
 
   function wheelAngle() {
@@ -382,7 +415,9 @@ window.ZarnetLite = (function () {
     var i = S.meterTurn, share = S.meters[i];
     S.meterTurn = 1 - i;
     if (share === null) return;
-    kit.meter(i ? mOut : mIn, share);
+    // A meter that would show what it shows is left alone.
+    if (share !== S.meterShown[i]) kit.meter(i ? mOut : mIn, share);
+    S.meterShown[i] = share;
     S.meters[i] = null;
   }
 
@@ -391,33 +426,33 @@ window.ZarnetLite = (function () {
     return clamp((db + METER_FLOOR_DB) / METER_FLOOR_DB, 0, 1);
   }
 
-  function frame(now) {
-    window.requestAnimationFrame(frame);
-    // Pace the face: the next frame is due one period after the last one was
-    // due, so a 60 Hz display draws every second frame and a 75 Hz display
-    // still averages 30; after a pause the count starts afresh.
-    if (S.due >= 0 && now < S.due - FRAME_SLACK_MS) {
-      showNextMeter();
-      return;
-    }
-    S.due = S.due >= 0 && now - S.due < FRAME_MS ? S.due + FRAME_MS : now + FRAME_MS;
+  // One frame of the scene (bm-pace.js decides when): `ambient` says whether
+  // the ambient clock (the swells, the moon's path, the water's wobble) moves
+  // in it. Answers whether anything but that clock changed, so that a scene
+  // at rest draws at the rest rate and, with reduced motion, not at all.
+  function frame(now, ambient) {
     var dt = S.last < 0 ? 0 : Math.min(0.1, Math.max(0, (now - S.last) / 1000));
     S.last = now;
-    S.t += dt;
+    if (ambient) {
+      S.t += S.ambientAt < 0 ? 0 : Math.min(0.1, Math.max(0, (now - S.ambientAt) / 1000));
+      S.ambientAt = now;
+    }
 
-    if (S.suspended) { sizeCanvas(); return; }
+    if (S.suspended) { sizeCanvas(); return !S.suspended; }
     // Inside the plugin the face can be refitted without a window event
     // (the plugin reports a new visible share): keep the canvas sharp.
     if (faceScale() !== S.z) sizeCanvas();
     if (!S.stat) buildStatic();
 
     // The held peaks as this frame finds them, before they fall; a display
-    // with no frame between the scene's shows the meters with it.
+    // with no frame between the scene's shows the meters with it (after a
+    // rest the next display frame shows them, so this one stays small).
     [live.inPk, live.outPk].forEach(function (pk, i) {
       var share = meterShare(pk);
       S.meters[i] = S.meters[i] === null ? share : Math.max(S.meters[i], share);
     });
-    if (!S.between) {
+    var metersMove = S.meters[0] !== S.meterShown[0] || S.meters[1] !== S.meterShown[1];
+    if (!S.between && pace.moving) {
       S.meterTurn = 0;
       showNextMeter();
       showNextMeter();
@@ -429,26 +464,38 @@ window.ZarnetLite = (function () {
 
     var pnow = performance.now();
     var fresh = isFresh(pnow);
-    var k = 1 - Math.exp(-dt / GLIDE_S);
+    var k = S.first ? 1 : 1 - Math.exp(-dt / GLIDE_S);
     for (var s = 0; s < 2; s++) {
-      var target = Scene.levelY(S.g, fresh ? live.cut[s] : kit.v.freq);
-      S.shown[s] = S.first ? target : S.shown[s] + (target - S.shown[s]) * k;
+      S.shown[s] = glide(S.shown[s], Scene.levelY(S.g, fresh ? live.cut[s] : kit.v.freq), k, LEVEL_SETTLED);
     }
-    var tideTo = fresh ? live.tide : 0;
-    S.tide = S.first ? tideTo : S.tide + (tideTo - S.tide) * k;
+    S.tide = glide(S.tide, fresh ? live.tide : 0, k, TIDE_SETTLED);
     if (fresh) S.turn = live.cycles + live.phase;
     S.first = false;
 
-    drawFrame(pnow);
+    var changed = drawFrame(pnow);
     paintCycle();
+    return changed || metersMove;
   }
+
+  pace = window.BmPace.create({
+    frameMs: FRAME_MS,
+    restMs: REST_MS,
+    idleMs: IDLE_MS,
+    slackMs: FRAME_SLACK_MS,
+    frame: frame,
+    between: showNextMeter
+  });
 
   // ---- start ----------------------------------------------------------------
   startPreview();
   postSettings();
   paintCycle();
-  window.addEventListener('resize', sizeCanvas);
-  window.addEventListener('bmwindow', sizeCanvas);
+  function resized() {
+    sizeCanvas();
+    wake();
+  }
+  window.addEventListener('resize', resized);
+  window.addEventListener('bmwindow', resized);
   sizeCanvas();
   coverScene();
   if (window.ResizeObserver && canvas && canvas.parentNode) {
@@ -457,9 +504,14 @@ window.ZarnetLite = (function () {
   if (document.fonts && document.fonts.load) {
     // The readouts only use a face that has been loaded: draw them again
     // once it has (their texts may not change for a long time).
-    document.fonts.load(Scene.READOUT_FONT).then(function () { widths = {}; widthCount = 0; S.full = true; }, function () {});
+    document.fonts.load(Scene.READOUT_FONT).then(function () {
+      widths = {};
+      widthCount = 0;
+      S.full = true;
+      wake();
+    }, function () {});
   }
-  if (ctx) window.requestAnimationFrame(frame);
+  if (ctx) pace.start();
 
   // A read-only look at the scene, for the face's own tests and debugging.
   return {
