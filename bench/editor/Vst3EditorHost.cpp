@@ -4,6 +4,8 @@
 // titled "Zarnet editor bench host". Commands on standard input, one a line:
 //
 //   noise on | noise off    what goes in
+//   audio on | audio off    whether the plugin is played at all (a host whose
+//                           transport and engine stand)
 //   quit                    closes the editor and ends
 //
 //   zarnet-bench-vst3-host <bundle.vst3>
@@ -102,7 +104,7 @@ int main (int argc, char** argv)
 
     Transport transport;
     plugin->setPlayHead (&transport);
-    std::atomic<bool> running { true }, noise { false };
+    std::atomic<bool> running { true }, noise { false }, playing { true };
 
     // The audio thread: one block every 512 samples of wall-clock time.
     std::thread audio (
@@ -125,8 +127,11 @@ int main (int argc, char** argv)
                     buffer.setSample (0, i, on ? 2.0f * lowL : 0.0f);
                     buffer.setSample (1, i, on ? 2.0f * lowR : 0.0f);
                 }
-                plugin->processBlock (buffer, midi);
-                transport.advance (blockSize);
+                if (playing.load())
+                {
+                    plugin->processBlock (buffer, midi);
+                    transport.advance (blockSize);
+                }
                 next += period;
                 std::this_thread::sleep_until (next);
             }
@@ -145,6 +150,8 @@ int main (int argc, char** argv)
             {
                 if (line == "noise on") noise = true;
                 else if (line == "noise off") noise = false;
+                else if (line == "audio on") playing = true;
+                else if (line == "audio off") playing = false;
                 else if (line == "quit") break;
             }
             juce::MessageManager::callAsync (

@@ -2,10 +2,11 @@
 // The editor's page in headless Chromium (no GPU), for comparison with the
 // web view: the same 900 x 560 face inside a stand-in for the plugin's bridge
 // that pushes state every 33 ms as the editor does, with the LFO sweeping
-// (a), with the meters moving too (b), and at Depth 0 with no input (c).
-// Prints one JSON line: { a: {browser, renderer, gpu, other, sum, fps}, ... }
-// with CPU in per cent of one core, read from /proc for every process of the
-// browser.
+// (a), with the meters moving too (b), at rest: Depth 0 and no audio running,
+// so no live values (c), and the same with reduced motion asked for (r).
+// Prints one JSON line: { a: {app, helper, web, network, other, sum, fps,
+// pss}, ... } with CPU in per cent of one core, read from /proc for every
+// process of the browser, and each process's PSS in MB at the end.
 //
 //   node chromium_face.js <web-dir> <seconds> <warm-up seconds>
 
@@ -34,13 +35,14 @@ function bridge() {
     const s = (performance.now() - t0) / 1000;
     const rate = 2;
     const lfo = Math.sin(2 * Math.PI * rate * s);
-    const depth = mode === 'c' ? 0 : 2;
+    const rest = mode === 'c' || mode === 'r';
+    const depth = rest ? 0 : 2;
     const loud = mode === 'b';
     const d = {
       p: { freq: 900, res: 35, depth, div: 4, mix: 100, bypass: false },
       x: {
         type: 'meter', inPk: loud ? 0.3 + 0.2 * Math.random() : 0, outPk: loud ? 0.2 + 0.1 * Math.random() : 0,
-        latency: 83, load: 0.05, overruns: 0, sr: 48000, live: true, span: 1584,
+        latency: 83, load: 0.05, overruns: 0, sr: 48000, live: !rest, span: 1584,
         cutL: 900 * Math.pow(2, depth * lfo), cutR: 900 * Math.pow(2, depth * lfo), env: 0,
         lfoPh: rate * s % 1, lfoN: Math.floor(rate * s), lfoL: lfo, lfoR: lfo, keyed: 0, rate, circ: 0
       },
@@ -64,7 +66,8 @@ function procTable() {
       const cmd = fs.readFileSync(`/proc/${d}/cmdline`, 'utf8');
       const m = /--type=([a-z-]+)/.exec(cmd);
       if (m) type = m[1];
-      t.set(Number(d), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]), type });
+      const pss = /^Pss:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${d}/smaps_rollup`, 'utf8'));
+      t.set(Number(d), { ppid: Number(f[1]), ticks: Number(f[11]) + Number(f[12]), type, pss: pss ? Number(pss[1]) / 1024 : 0 });
     } catch (e) { /* gone */ }
   }
   return t;
@@ -101,7 +104,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   await page.waitForFunction(() => window.ZarnetLite && !window.ZarnetLite.view().suspended);
   const frames = () => page.evaluate(() => window.ZarnetLite.view().frames);
   const results = {};
-  for (const mode of ['a', 'b', 'c']) {
+  for (const mode of ['a', 'b', 'c', 'r']) {
+    await page.emulateMedia({ reducedMotion: mode === 'r' ? 'reduce' : 'no-preference' });
     await page.evaluate((m) => { window.__benchMode = m; }, mode);
     await sleep(Number(warmup) * 1000);
     const before = browserTicks();
@@ -112,16 +116,19 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     const f1 = await frames();
     const elapsed = (performance.now() - t0) / 1000;
     const r = { browser: 0, renderer: 0, gpu: 0, other: 0 };
+    const pss = { app: 0, helper: 0, web: 0, network: 0, other: 0 };
+    const column = { browser: 'app', gpu: 'helper', renderer: 'web', other: 'other' };
     for (const [pid, p] of after) {
       const d = (p.ticks - (before.has(pid) ? before.get(pid).ticks : 0)) / TICKS / elapsed * 100;
       const role = p.type === 'gpu-process' ? 'gpu' : p.type in r ? p.type : 'other';
       r[role] += d;
+      pss[column[role]] += p.pss;
     }
     r.sum = r.browser + r.renderer + r.gpu + r.other;
     r.fps = (f1 - f0) / elapsed;
     // The table's columns: the browser process stands in the "app" column,
     // the renderer in "web", the GPU (compositing) process in "helper".
-    results[mode] = { app: r.browser, helper: r.gpu, web: r.renderer, network: 0, other: r.other, sum: r.sum, fps: r.fps };
+    results[mode] = { app: r.browser, helper: r.gpu, web: r.renderer, network: 0, other: r.other, sum: r.sum, fps: r.fps, pss };
   }
   await browser.close();
   process.stdout.write(JSON.stringify(results) + '\n');

@@ -1,24 +1,30 @@
 #!/usr/bin/env python3
-"""What the open editor costs: CPU of every process behind it and the frames
-its page paints, in four situations, for the desktop application, for the
-VST3 in a host on JUCE's plugin hosting, and for the same page in headless
-Chromium, all in one run.
+"""What the open editor costs: CPU and memory of every process behind it and
+the frames its page paints, in five situations, for the desktop application,
+for the VST3 in a host on JUCE's plugin hosting, and for the same page in
+headless Chromium, all in one run.
 
 Each target runs on a private X server (and, for the application, a private
 JACK server with the dummy backend) with a seeded settings file. After a
 warm-up, over --seconds (10) of wall-clock time it reads the CPU time of each
-process from /proc (user + system, all threads) and the page's own count of
+process from /proc (user + system, all threads), the page's own count of
 drawn frames through the web view helper's diagnostics socket
-(ZARNET_WEBVIEW_PROBE), which runs JavaScript in the page.
+(ZARNET_WEBVIEW_PROBE), which runs JavaScript in the page, and at the end
+the proportional set size (PSS) of each process.
 
   (a) defaults, the LFO moving the scene, no audio input
   (b) audio playing through it (meters moving)
-  (c) the scene at rest: Depth 0, no input
+  (c) the scene at rest: Depth 0 and no audio running (the JACK server or
+      the host's audio thread stands, so the live values go stale); only the
+      ambient motion is left
+  (r) the same with reduced motion asked for, as a desktop does it: GTK's
+      gtk-enable-animations off in the user's settings.ini (a second start)
   (d) the window minimised (as a window manager does it: WM_STATE Iconic,
       unmapped), so the web view is told it is not showing
 
-CPU figures are per cent of one core. The machine may be shared: compare the
-figures of one run with each other, and repeat a run before trusting one.
+CPU figures are per cent of one core, memory in MB. The machine may be
+shared: compare the figures of one run with each other, and repeat a run
+before trusting one.
 
 usage: editor_bench.py --app APP --settings-tool T --jack-probe P --xwin X
                        [--vst3-host H --vst3 BUNDLE] [--web-dir DIR]
@@ -49,7 +55,8 @@ TICKS = os.sysconf("SC_CLK_TCK")
 SITUATIONS = [
     ("a", "scene moving (LFO), no input"),
     ("b", "audio playing, meters moving"),
-    ("c", "at rest: Depth 0, no input"),
+    ("c", "at rest: Depth 0, no audio"),
+    ("r", "at rest, reduced motion"),
     ("d", "window minimised"),
 ]
 ROLES = ["app", "helper", "web", "network", "other"]
@@ -97,7 +104,7 @@ def start_jack(s):
     deadline = time.time() + 15
     while time.time() < deadline and jackd.poll() is None:
         if "system:playback_1" in jack_ports(s):
-            return
+            return jackd
         time.sleep(0.2)
     raise BenchError("no JACK server: " + s.log("jackd"))
 
@@ -120,6 +127,18 @@ def proc_table():
         fields = text[close + 2:].split()
         table[int(d)] = (int(fields[1]), comm, int(fields[11]) + int(fields[12]))
     return table
+
+
+def pss_mb(pid):
+    """proportional set size of one process in MB (0 when it is gone)"""
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1]) / 1024.0
+    except OSError:
+        pass
+    return 0.0
 
 
 def role_of(comm, pid, root):
@@ -208,6 +227,9 @@ def measure(root, probe, seconds):
         cpu[roles[pid]] += (ticks - before.get(pid, 0)) / TICKS / elapsed * 100.0
     cpu["sum"] = sum(cpu[r] for r in ROLES)
     cpu["fps"] = (f1 - f0) / elapsed
+    cpu["pss"] = {r: 0.0 for r in ROLES}
+    for pid in after:
+        cpu["pss"][roles[pid]] += pss_mb(pid)
     return cpu
 
 
@@ -229,6 +251,20 @@ def xwin(s, tool, command, wid):
     subprocess.run([tool, command, wid], env=s.env, check=True, timeout=10)
 
 
+def ask_reduced_motion(s):
+    """What a desktop's "reduce animation" setting leaves for GTK programs
+    (the web view's helper among them), before anything starts."""
+    folder = os.path.join(s.home, ".config", "gtk-3.0")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-enable-animations=false\n")
+
+
+def check_reduced(probe):
+    if evaluate(probe, "matchMedia('(prefers-reduced-motion: reduce)').matches") is not True:
+        raise BenchError("the web view did not take the desktop's reduced motion")
+
+
 def noise_file(path, seconds):
     rng = random.Random(11)
     low = 0.0
@@ -240,21 +276,28 @@ def noise_file(path, seconds):
 
 # ---- targets --------------------------------------------------------------------
 
+def start_app(a, s, reduced):
+    start_x(s)
+    jackd = start_jack(s)
+    settings = os.path.join(s.home, ".config", SETTINGS_NAME)
+    subprocess.run([a.settings_tool, "seed", settings], env=s.env, check=True, timeout=30,
+                   capture_output=True)
+    if reduced:
+        ask_reduced_motion(s)
+    app = s.start("app", [a.app])
+    probe = probe_socket(s)
+    wait_for_page(probe)
+    deadline = time.time() + 20
+    while CLIENT + ":in_2" not in jack_ports(s) and time.time() < deadline:
+        time.sleep(0.2)
+    return jackd, app, probe
+
+
 def run_app(a):
     s = Session("app")
     results = {}
     try:
-        start_x(s)
-        start_jack(s)
-        settings = os.path.join(s.home, ".config", SETTINGS_NAME)
-        subprocess.run([a.settings_tool, "seed", settings], env=s.env, check=True, timeout=30,
-                       capture_output=True)
-        app = s.start("app", [a.app])
-        probe = probe_socket(s)
-        wait_for_page(probe)
-        deadline = time.time() + 20
-        while CLIENT + ":in_2" not in jack_ports(s) and time.time() < deadline:
-            time.sleep(0.2)
+        jackd, app, probe = start_app(a, s, False)
         time.sleep(a.warmup)
         results["a"] = measure(app.pid, probe, a.seconds)
 
@@ -265,9 +308,13 @@ def run_app(a):
         results["b"] = measure(app.pid, probe, a.seconds)
         player.wait(a.seconds + 30)
 
+        # The JACK server stands still: the application's audio callback is
+        # not called, as with a stopped engine, and the live values go stale.
         evaluate(probe, "window.ZarnetLite.kit.set('depth', 0)")
+        os.kill(jackd.pid, signal.SIGSTOP)
         time.sleep(a.warmup)
         results["c"] = measure(app.pid, probe, a.seconds)
+        os.kill(jackd.pid, signal.SIGCONT)
 
         wid = window_id(s, CLIENT)
         xwin(s, a.xwin, "iconify", wid)
@@ -276,22 +323,40 @@ def run_app(a):
         xwin(s, a.xwin, "restore", wid)
     finally:
         s.close()
+    s = Session("app-reduced")
+    try:
+        jackd, app, probe = start_app(a, s, True)
+        check_reduced(probe)
+        evaluate(probe, "window.ZarnetLite.kit.set('depth', 0)")
+        os.kill(jackd.pid, signal.SIGSTOP)
+        time.sleep(a.warmup)
+        results["r"] = measure(app.pid, probe, a.seconds)
+        os.kill(jackd.pid, signal.SIGCONT)
+    finally:
+        s.close()
     return results
+
+
+def start_vst3(a, s, reduced):
+    start_x(s)
+    if reduced:
+        ask_reduced_motion(s)
+    host = s.start("host", [a.vst3_host, a.vst3], stdin=subprocess.PIPE)
+
+    def tell(line):
+        host.stdin.write((line + "\n").encode())
+        host.stdin.flush()
+
+    probe = probe_socket(s)
+    wait_for_page(probe)
+    return host, tell, probe
 
 
 def run_vst3(a):
     s = Session("vst3")
     results = {}
     try:
-        start_x(s)
-        host = s.start("host", [a.vst3_host, a.vst3], stdin=subprocess.PIPE)
-
-        def tell(line):
-            host.stdin.write((line + "\n").encode())
-            host.stdin.flush()
-
-        probe = probe_socket(s)
-        wait_for_page(probe)
+        host, tell, probe = start_vst3(a, s, False)
         time.sleep(a.warmup)
         results["a"] = measure(host.pid, probe, a.seconds)
         tell("noise on")
@@ -299,13 +364,27 @@ def run_vst3(a):
         results["b"] = measure(host.pid, probe, a.seconds)
         tell("noise off")
         evaluate(probe, "window.ZarnetLite.kit.set('depth', 0)")
+        tell("audio off")
         time.sleep(a.warmup)
         results["c"] = measure(host.pid, probe, a.seconds)
+        tell("audio on")
         wid = window_id(s, HOST_WINDOW)
         xwin(s, a.xwin, "iconify", wid)
         time.sleep(a.warmup)
         results["d"] = measure(host.pid, probe, a.seconds)
         xwin(s, a.xwin, "restore", wid)
+        tell("quit")
+        host.wait(10)
+    finally:
+        s.close()
+    s = Session("vst3-reduced")
+    try:
+        host, tell, probe = start_vst3(a, s, True)
+        check_reduced(probe)
+        evaluate(probe, "window.ZarnetLite.kit.set('depth', 0)")
+        tell("audio off")
+        time.sleep(a.warmup)
+        results["r"] = measure(host.pid, probe, a.seconds)
         tell("quit")
         host.wait(10)
     finally:
@@ -325,16 +404,20 @@ def run_chromium(a):
 # ---- report ---------------------------------------------------------------------
 
 def table(name, results):
-    lines = ["", name, "  %-34s %6s %7s %6s %8s %6s %6s %8s" % (
-        "situation", "app", "helper", "web", "network", "other", "SUM", "frames/s")]
+    lines = ["", name, "  %-30s %6s %7s %6s %8s %6s %6s %8s %8s" % (
+        "situation", "app", "helper", "web", "network", "other", "SUM", "frames/s", "PSS MB")]
     for key, text in SITUATIONS:
         r = results.get(key)
         if r is None:
-            lines.append("  (%s) %-30s %s" % (key, text, "n/a"))
+            lines.append("  (%s) %-26s %s" % (key, text, "n/a"))
             continue
-        lines.append("  (%s) %-30s %6.1f %7.1f %6.1f %8.1f %6.1f %6.1f %8.1f" % (
+        lines.append("  (%s) %-26s %6.1f %7.1f %6.1f %8.1f %6.1f %6.1f %8.1f %8.0f" % (
             key, text, r.get("app", 0), r.get("helper", 0), r.get("web", 0), r.get("network", 0),
-            r.get("other", 0), r["sum"], r["fps"]))
+            r.get("other", 0), r["sum"], r["fps"], sum(r.get("pss", {}).values())))
+    pss = results.get("a", {}).get("pss")
+    if pss:
+        lines.append("  memory with the scene moving (PSS, MB): " + ", ".join(
+            "%s %.0f" % (role, pss[role]) for role in ROLES if pss.get(role, 0) > 0.5))
     return "\n".join(lines)
 
 
@@ -357,7 +440,8 @@ def main():
             print("editor bench: %s is not installed (make deps installs it)" % tool, file=sys.stderr)
             return 1
 
-    print("CPU in %% of one core over %.0f s after %.0f s of warm-up; frames/s = frames the page drew"
+    print("CPU in %% of one core over %.0f s after %.0f s of warm-up; frames/s = frames the page drew;"
+          " PSS = memory of every process behind it at the end"
           % (a.seconds, a.warmup))
     print("(app = the application or the host process; web and network = WebKit's processes)")
     everything = {}

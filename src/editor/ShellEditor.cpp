@@ -10,6 +10,11 @@ namespace
 {
     constexpr int maxIdLength = 64;
     constexpr int pushIntervalMs = 33;
+    // A push that would tell the page what the last one told it is left out
+    // (an engine that stands, controls nobody moves), so an editor at rest
+    // costs the web view next to nothing; one still goes this often, well
+    // inside the second after which the page takes the editor for gone.
+    constexpr juce::uint32 samePushIntervalMs = 250;
 
     bool isNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); }
 }
@@ -162,7 +167,14 @@ void ShellEditor::sendState (bool full)
     if (view == nullptr || ! pageReady) return;
     const auto state = buildState (full);
     if (onPush) onPush (state, full);
-    view->emitEventIfBrowserIsVisible ("bmState", state);
+    auto text = juce::JSON::toString (state, true);
+    const auto now = juce::Time::getMillisecondCounter();
+    if (! full && text == lastSent && now - lastSentAt < samePushIntervalMs) return;
+    if (view->emitEventIfBrowserIsVisible ("bmState", state))
+    {
+        lastSent = std::move (text);
+        lastSentAt = now;
+    }
 }
 
 //==============================================================================

@@ -168,11 +168,12 @@ void WebView::goToURL (const juce::String& url)
         helper->send (wire::frame (wire::Navigate { url.toStdString() }));
 }
 
-void WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
+bool WebView::emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object)
 {
     // lastVisible also knows a window that was unmapped (minimised).
-    if (helper == nullptr || status != Status::running || ! isShowing() || lastVisible == 0) return;
+    if (helper == nullptr || status != Status::running || ! isShowing() || lastVisible == 0) return false;
     helper->send (wire::frame (wire::Emit { eventId.toString().toStdString(), toJson (object) }));
+    return true;
 }
 
 void WebView::evaluateJavascript (const juce::String& script, std::function<void (const EvaluationResult&)> callback)

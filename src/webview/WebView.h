@@ -107,8 +107,8 @@ public:
     void goToURL (const juce::String& url);
 
     /** Sends an event to the page's listeners for `eventId`, but only while
-        this component is showing on screen. */
-    void emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
+        this component is showing on screen; answers whether it was sent. */
+    bool emitEventIfBrowserIsVisible (const juce::Identifier& eventId, const juce::var& object);
 
     /** Runs a script in the page and reports its result (converted through
         JSON) on the message thread. Without a running helper the callback
