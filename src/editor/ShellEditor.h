@@ -70,7 +70,7 @@ private:
     juce::StringArray grabbed;
     bool pageReady = false;
     int lastRestoreCount = -1;
-    juce::String lastSent;       // the last push the page received, as JSON
+    juce::String lastSent;        // the last push the page received, as JSON
     juce::uint32 lastSentAt = 0;  // when (milliseconds counter)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellEditor)
