@@ -8,8 +8,8 @@
 #   make bench-web      the preview's worklet processor against the clock, and
 #                       how soon the preview sounds after Play (headless Chromium)
 #   make bench-editor   what the open editor costs: CPU of the application or
-#                       host and of the web view's processes, and the frames the
-#                       page draws, in four situations, beside the same page in
+#                       host and of the web view's processes, their memory, and the frames the
+#                       page draws, in five situations, beside the same page in
 #                       headless Chromium
 #   make bench-editor BENCH_EDITOR_ARGS="--targets app --seconds 20"
 

@@ -70,7 +70,11 @@ PORTS = {
 
 
 def schemas():
-    r = subprocess.run(["dpkg", "-L", "lv2-dev"], capture_output=True, text=True)
+    # Named with this machine's architecture: where lv2-dev is installed for
+    # a second one too (a cross build's libraries), the bare name is ambiguous
+    # and dpkg lists nothing.
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip()
+    r = subprocess.run(["dpkg", "-L", "lv2-dev:" + arch if arch else "lv2-dev"], capture_output=True, text=True)
     found = sorted(p for p in r.stdout.splitlines() if re.match(r"^/usr/lib/lv2/.*\.ttl$", p))
     return found or sorted(glob.glob("/usr/lib/lv2/*.lv2/*.ttl"))
 
