@@ -51,20 +51,8 @@ const int paramCount = (int) params.size();
 
 std::vector<std::vector<float>> testSignal (double rate, double seconds)
 {
-    juce::Random random (42);
-    const auto n = (size_t) (rate * seconds);
-    std::vector<std::vector<float>> s (2, std::vector<float> (n));
-    for (size_t i = 0; i < n; ++i)
-    {
-        const auto t = (double) i / rate;
-        s[0][i] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * t))
-                + random.nextFloat() * 0.3f - 0.15f;
-        s[1][i] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 1250.0 * t))
-                + random.nextFloat() * 0.3f - 0.15f;
-    }
-    return s;
+    return tonesUnderNoise (rate, seconds, { 180.0, 1250.0, 0.2, 0.15f, 42 });
 }
-
 
 /** Moves the parameters away from their defaults as a user's automation
     would (normalised positions, through the host). */

@@ -36,20 +36,7 @@ juce::File vst3PresetOf (const bm::FactoryPreset& p)
         .getChildFile (juce::String (juce::CharPointer_UTF8 (p.name)) + ".vstpreset");
 }
 
-std::vector<std::vector<float>> signal()
-{
-    juce::Random random (7);
-    std::vector<std::vector<float>> s (2, std::vector<float> ((size_t) (rate * 0.3)));
-    for (size_t i = 0; i < s[0].size(); ++i)
-    {
-        const auto t = (double) i / rate;
-        s[0][i] = (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t))
-                + random.nextFloat() * 0.2f - 0.1f;
-        s[1][i] = (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 1650.0 * t))
-                + random.nextFloat() * 0.2f - 0.1f;
-    }
-    return s;
-}
+std::vector<std::vector<float>> signal() { return tonesUnderNoise (rate, 0.3, { 110.0, 1650.0, 0.25, 0.1f, 7 }); }
 
 std::vector<std::vector<float>> play (juce::AudioPluginInstance& p, const std::vector<std::vector<float>>& in)
 {
