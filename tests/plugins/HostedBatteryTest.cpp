@@ -70,6 +70,19 @@ void setPositions (juce::AudioPluginInstance& p, const std::vector<float>& v)
         list[i]->setValueNotifyingHost (v[(size_t) i]);
 }
 
+/** An instance prepared at 48 kHz in blocks of 256 that has played one
+    silent block, as a host has it once its transport has run. */
+Hosted loadPlaying (const Format& format)
+{
+    auto h = load (format, 48000.0, 256);
+    if (h.plugin == nullptr) return h;
+    h.plugin->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> warm (2, 256);
+    warm.clear();
+    play (*h.plugin, warm);
+    return h;
+}
+
 /** A fresh instance prepared at this rate and block size, holding the
     positions `like` holds, set through the host as a session restores them. */
 Hosted loadHolding (const Format& format, juce::AudioPluginInstance& like, double rate, int block)
@@ -585,13 +598,9 @@ struct Race
 
 TEST_P (HostedBattery, MessageThreadRacesTheAudioThread)
 {
-    auto h = load (format, 48000.0, 256);
+    auto h = loadPlaying (format);
     ASSERT_NE (h.plugin, nullptr);
     auto& p = *h.plugin;
-    p.prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> warm (2, 256);
-    warm.clear();
-    play (p, warm);
 
     std::mt19937 rng (5);
     juce::MemoryBlock first, state;
@@ -633,13 +642,9 @@ TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
 {
     if (! Environment::xServer) GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
 
-    auto h = load (format, 48000.0, 256);
+    auto h = loadPlaying (format);
     ASSERT_NE (h.plugin, nullptr);
     auto& p = *h.plugin;
-    p.prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> warm (2, 256);
-    warm.clear();
-    play (p, warm);
 
     const auto before = helperChildren();
     auto* editor = p.createEditorIfNeeded();
@@ -664,7 +669,9 @@ TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
     p.getStateInformation (defaults);
     setPosition (p, "Frequency", 0.2f);
     setPosition (p, "Resonance", 0.95f);
-    play (p, warm);
+    juce::AudioBuffer<float> silence (2, 256);
+    silence.clear();
+    play (p, silence);
     runFor (100);
     p.getStateInformation (other);
     ASSERT_NE (other, defaults);
