@@ -56,7 +56,8 @@ test('the page in a browser shows the plugin\'s host parameters', async () => {
         specs.push({ id, label: s.label, min: s.min, max: s.max, def: s.def, log: !!s.log, choices: s.choices || null });
       });
       const controls = [...document.querySelectorAll('.liteControls [data-id]')].map((e) => e.dataset.id);
-      return { specs, controls, bypassStart: kit.v.bypass, hasSwitch: !!document.getElementById('litePower') };
+      const divs = window.ZarnetLite.DIVS.map((d) => d.name);
+      return { specs, controls, divs, bypassStart: kit.v.bypass, hasSwitch: !!document.getElementById('litePower') };
     });
     const plate = want.filter((p) => p.id !== 'bypass');
     assert.deepEqual(page.specs.map((s) => s.id), plate.map((p) => p.id), 'a control per host parameter, in host order');
@@ -70,6 +71,8 @@ test('the page in a browser shows the plugin\'s host parameters', async () => {
       assert.equal(s.log, p.mapping === 'log', p.id + ': a knob on the host\'s curve');
       assert.deepEqual(s.choices, p.kind === 'choice' ? p.choices : null, p.id + ': choices');
     });
+    // The cycle under the Note menu counts the beats of the choice shown.
+    assert.deepEqual(page.divs, want.find((p) => p.id === 'div').choices, 'the face\'s note values are the Note\'s choices');
     const bypass = want.find((p) => p.id === 'bypass');
     assert.ok(page.hasSwitch, 'the bypass is the on/off switch');
     assert.equal(page.bypassStart, bypass.def);
