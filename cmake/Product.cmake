@@ -194,7 +194,6 @@ set(bm_web_files)
 foreach(name IN LISTS bm_web_names)
   list(APPEND bm_web_files "${bm_web_dir}/${name}")
 endforeach()
-list(SORT bm_web_files)  # the table lists its entries in byte order of their file names
 set(bm_web_node_stamp "${CMAKE_CURRENT_SOURCE_DIR}/node_modules/.package-lock.json")
 add_custom_command(
   OUTPUT ${bm_web_files}
@@ -202,12 +201,35 @@ add_custom_command(
   DEPENDS ${bm_web_sources} "${CMAKE_CURRENT_SOURCE_DIR}/tools/gather-web.sh" "${bm_web_node_stamp}"
   COMMENT "Gathering the editor's page"
   VERBATIM)
+# The page's parameter list is written from the C++ tables by zarnet-params
+# (tools/params, plain C++ that needs none of the framework's code), into the
+# gathered folder beside the page's files; the tests read the same tables as
+# JSON (build/zarnet-params.json). `make web` writes it into build/web too.
+add_executable(zarnet-params tools/params/ParamsMain.cpp)
+target_link_libraries(zarnet-params PRIVATE bm_factory_presets)
+set(bm_params_js "${bm_web_dir}/zarnet-params.js")
+set(bm_params_json "${CMAKE_BINARY_DIR}/zarnet-params.json")
+# The framework's table generator wants its files to exist when it is set up:
+# until the first build writes the list, an empty one stands in.
+if(NOT EXISTS "${bm_params_js}")
+  file(WRITE "${bm_params_js}" "")
+endif()
+add_custom_command(
+  OUTPUT "${bm_params_js}" "${bm_params_json}"
+  COMMAND zarnet-params --js "${bm_params_js}" --json "${bm_params_json}"
+  DEPENDS zarnet-params
+  COMMENT "Writing the page's parameter list"
+  VERBATIM)
+add_custom_target(zarnet-params-files DEPENDS "${bm_params_js}" "${bm_params_json}")
+list(APPEND bm_web_files "${bm_params_js}")
+list(SORT bm_web_files)  # the table lists its entries in byte order of their file names
 juce_add_binary_data(BmWebData NAMESPACE BmWeb HEADER_NAME BmWeb.h SOURCES ${bm_web_files})
 # The framework's generator only watches its list of inputs; it must also run
-# again when a gathered file changes.
+# again when a gathered or written file changes.
 add_custom_command(
   OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_BmWebData/JuceLibraryCode/BinaryData1.cpp"
   APPEND DEPENDS ${bm_web_files})
+add_dependencies(BmWebData zarnet-params-files)
 target_link_libraries(ZarnetLite PUBLIC BmWebData)
 
 # --- soak: long random-automation render ----------------------------------------

@@ -1,5 +1,6 @@
 # The editor's web page: gather it into one flat folder and test it in a browser.
-#   make web        gather the page and its fonts into $(BUILD_DIR)/web
+#   make web        gather the page and its fonts into $(BUILD_DIR)/web, with the
+#                   parameter list the build writes from the C++ tables
 #   make test-web   browser tests (headless Chromium from /usr/bin/chromium) and
 #                   the preview's tests in Node, with its parity against the
 #                   plugin's renderer (built first)
@@ -14,8 +15,12 @@ $(WEB_NODE_STAMP): package-lock.json
 	npm ci --no-audit --no-fund
 	@touch $@
 
-web: $(WEB_NODE_STAMP)
+# The page's parameter list comes from the plugin's C++ tables (zarnet-params,
+# plain C++ that builds in a moment), as in the embedded page.
+web: $(WEB_NODE_STAMP) configure
+	cmake --build $(BUILD_DIR) --target zarnet-params -j$(JOBS)
 	bash tools/gather-web.sh $(WEB_DIR)
+	$(BUILD_DIR)/zarnet-params --js $(WEB_DIR)/zarnet-params.js
 
 # Each test file starts its own Chromium: run the files one at a time (an
 # older Node without the option runs them at its own default).

@@ -4,34 +4,139 @@
 // generator refuses a value that does not, and says so).
 
 #include "plugin/FactoryPresets.h"
-#include "zarnet/ZarnetChoices.h"
+#include "plugin/LiteParameters.h"
+
+#include <cstring>
 
 namespace bm
 {
 
-std::vector<float> FactoryPreset::values() const
+std::vector<float> FactoryPreset::hostValues() const
 {
-    return { freqHz, resPercent, depthOctaves, (float) note, mixPercent, bypass ? 1.0f : 0.0f };
+    std::vector<float> out;
+    for (const auto& p : lite::HOST_PARAMETERS)
+    {
+        float v = lite::settingOf (p).def;
+        for (const auto& [id, value] : values)
+            if (std::strcmp (id, p.id) == 0) v = value;
+        out.push_back (v);
+    }
+    return out;
 }
+
+std::vector<const char*> FactoryPreset::unknownIds() const
+{
+    std::vector<const char*> out;
+    for (const auto& entry : values)
+        if (lite::hostIndex (entry.first) < 0) out.push_back (entry.first);
+    return out;
+}
+
+namespace
+{
+    using Note = fxp::Division;
+    constexpr float note (Note n) { return (float) n; }
+}  // namespace
 
 const std::vector<FactoryPreset>& factoryPresets()
 {
-    // slug, name, Hz, resonance %, depth oct, note, mix %, bypass
-    using Note = fxp::Division;
     static const std::vector<FactoryPreset> presets {
-        { "slow-quarter-pump", "Slow Quarter-Note Pump", 505.0f, 32.0f, 2.5f, (int) Note::quarter, 100.0f, false },
-        { "eighth-note-wobble", "Eighth-Note Wobble", 400.0f, 55.0f, 3.0f, (int) Note::eighth, 100.0f, false },
-        { "sixteenth-trance-sweep", "Sixteenth Trance Sweep", 1250.0f, 40.0f, 3.5f, (int) Note::sixteenth, 100.0f,
-          false },
-        { "gentle-four-bar-tide", "Gentle 4-Bar Tide", 2475.0f, 20.0f, 1.5f, (int) Note::fourBars, 100.0f, false },
-        { "resonant-acid-squelch", "Resonant Acid Squelch", 300.0f, 85.0f, 4.0f, (int) Note::eighth, 100.0f, false },
-        { "dark-pad-darkener", "Dark Pad Darkener", 705.0f, 16.0f, 1.0f, (int) Note::twoBars, 100.0f, false },
-        { "subtle-movement", "Subtle Movement (70% Mix)", 2950.0f, 25.0f, 1.0f, (int) Note::oneBar, 70.0f, false },
-        { "triplet-shuffle", "Triplet Shuffle", 896.0f, 50.0f, 2.5f, (int) Note::eighthTriplet, 100.0f, false },
-        { "half-note-breath", "Half-Note Breath", 1520.0f, 35.0f, 2.0f, (int) Note::half, 100.0f, false },
-        { "next-room-muffle", "Next Room Muffle", 255.0f, 10.0f, 0.5f, (int) Note::oneBar, 100.0f, false },
-        { "singing-resonance", "Singing Resonance", 2050.0f, 95.0f, 2.0f, (int) Note::twoBars, 100.0f, false },
-        { "half-wet-bar-sweep", "Half-Wet Bar Sweep", 605.0f, 62.0f, 5.0f, (int) Note::oneBar, 50.0f, false },
+        { "slow-quarter-pump",
+          "Slow Quarter-Note Pump",
+          { { "freq", 505.0f },
+            { "res", 32.0f },
+            { "depth", 2.5f },
+            { "div", note (Note::quarter) },
+            { "mix", 100.0f },
+            { "bypass", 0.0f } } },
+        { "eighth-note-wobble",
+          "Eighth-Note Wobble",
+          { { "freq", 400.0f },
+            { "res", 55.0f },
+            { "depth", 3.0f },
+            { "div", note (Note::eighth) },
+            { "mix", 100.0f },
+            { "bypass", 0.0f } } },
+        { "sixteenth-trance-sweep",
+          "Sixteenth Trance Sweep",
+          { { "freq", 1250.0f },
+            { "res", 40.0f },
+            { "depth", 3.5f },
+            { "div", note (Note::sixteenth) },
+            { "mix", 100.0f },
+            { "bypass", 0.0f } } },
+        { "gentle-four-bar-tide",
+          "Gentle 4-Bar Tide",
+          { { "freq", 2475.0f },
+            { "res", 20.0f },
+            { "depth", 1.5f },
+            { "div", note (Note::fourBars) },
+            { "mix", 100.0f },
+            { "bypass", 0.0f } } },
+        { "resonant-acid-squelch",
+          "Resonant Acid Squelch",
+          { { "freq", 300.0f },
+            { "res", 85.0f },
+            { "depth", 4.0f },
+            { "div", note (Note::eighth) },
+            { "mix", 100.0f },
+            { "bypass", 0.0f } } },
+        { "dark-pad-darkener",
+          "Dark Pad Darkener",
+          { { "freq", 705.0f },
+            { "res", 16.0f },
+            { "depth", 1.0f },
+            { "div", note (Note::twoBars) },
+            { "mix", 100.0f },
+            { "bypass", 0.0f } } },
+        { "subtle-movement",
+          "Subtle Movement (70% Mix)",
+          { { "freq", 2950.0f },
+            { "res", 25.0f },
+            { "depth", 1.0f },
+            { "div", note (Note::oneBar) },
+            { "mix", 70.0f },
+            { "bypass", 0.0f } } },
+        { "triplet-shuffle",
+          "Triplet Shuffle",
+          { { "freq", 896.0f },
+            { "res", 50.0f },
+            { "depth", 2.5f },
+            { "div", note (Note::eighthTriplet) },
+            { "mix", 100.0f },
+            { "bypass", 0.0f } } },
+        { "half-note-breath",
+          "Half-Note Breath",
+          { { "freq", 1520.0f },
+            { "res", 35.0f },
+            { "depth", 2.0f },
+            { "div", note (Note::half) },
+            { "mix", 100.0f },
+            { "bypass", 0.0f } } },
+        { "next-room-muffle",
+          "Next Room Muffle",
+          { { "freq", 255.0f },
+            { "res", 10.0f },
+            { "depth", 0.5f },
+            { "div", note (Note::oneBar) },
+            { "mix", 100.0f },
+            { "bypass", 0.0f } } },
+        { "singing-resonance",
+          "Singing Resonance",
+          { { "freq", 2050.0f },
+            { "res", 95.0f },
+            { "depth", 2.0f },
+            { "div", note (Note::twoBars) },
+            { "mix", 100.0f },
+            { "bypass", 0.0f } } },
+        { "half-wet-bar-sweep",
+          "Half-Wet Bar Sweep",
+          { { "freq", 605.0f },
+            { "res", 62.0f },
+            { "depth", 5.0f },
+            { "div", note (Note::oneBar) },
+            { "mix", 50.0f },
+            { "bypass", 0.0f } } },
     };
     return presets;
 }

@@ -1,13 +1,13 @@
 #pragma once
 // The factory presets: what the filter can do, as a musician would name it.
-// Each preset is the six host parameters in their own units; the page's view
-// state is left empty, so a preset never changes how the window looks. The
-// build turns this table into every format's own preset files
-// (tools/presets): LV2 presets in the bundle, .vstpreset files and saved-state
-// files for the application. Plain data: no framework code, so the test hosts
-// can compile it too.
+// Each preset gives host parameters by id, in their own units; a parameter a
+// preset does not name stands at its default. The page's view state is left
+// empty, so a preset never changes how the window looks. The build turns this
+// table into every format's own preset files (tools/presets): LV2 presets in
+// the bundle, .vstpreset files and saved-state files for the application.
+// Plain data: no framework code, so the test hosts can compile it too.
 
-#include <string>
+#include <utility>
 #include <vector>
 
 namespace bm
@@ -15,17 +15,15 @@ namespace bm
 
 struct FactoryPreset
 {
-    const char* slug;    // lower-case words and hyphens: file and URI names
-    const char* name;    // what hosts show
-    float freqHz;        // "freq", 20 .. 20000
-    float resPercent;    // "res", 0 .. 100
-    float depthOctaves;  // "depth", 0 .. 5
-    int note;            // "div", index into "4 bars" .. "1/16"
-    float mixPercent;    // "mix", 0 .. 100
-    bool bypass;         // "bypass"
+    const char* slug;                                   // lower-case words and hyphens: file and URI names
+    const char* name;                                   // what hosts show
+    std::vector<std::pair<const char*, float>> values;  // host parameter id -> plain value
 
-    /** The six values in host parameter order (freq, res, depth, div, mix, bypass). */
-    std::vector<float> values() const;
+    /** The value of every host parameter, in host parameter order. */
+    std::vector<float> hostValues() const;
+
+    /** The ids this preset names that are not host parameters (none, in a good table). */
+    std::vector<const char*> unknownIds() const;
 };
 
 /** The twelve presets, in the order hosts list them. */

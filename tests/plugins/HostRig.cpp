@@ -106,6 +106,36 @@ Hosted load (const Format& f, double rate, int block)
     return h;
 }
 
+void forEachRateAndBlock (const Format& f, const std::vector<double>& rates, const std::vector<int>& sizes,
+                          const std::function<void (juce::AudioPluginInstance&, double rate, int size)>& body)
+{
+    for (double rate : rates)
+        for (int size : sizes)
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (size));
+            auto h = load (f, rate, size);
+            ASSERT_NE (h.plugin, nullptr);
+            body (*h.plugin, rate, size);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+}
+
+std::vector<std::vector<float>> tonesUnderNoise (double rate, double seconds, const Tones& tones)
+{
+    juce::Random random (tones.seed);
+    const auto n = (size_t) (rate * seconds);
+    const double hz[] = { tones.left, tones.right };
+    std::vector<std::vector<float>> s (2, std::vector<float> (n));
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto t = (double) i / rate;
+        for (size_t c = 0; c < 2; ++c)
+            s[c][i] = (float) (tones.level * std::sin (2.0 * juce::MathConstants<double>::pi * hz[c] * t))
+                    + random.nextFloat() * (2.0f * tones.noise) - tones.noise;
+    }
+    return s;
+}
+
 juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, const juce::String& name)
 {
     for (auto* param : p.getParameters())

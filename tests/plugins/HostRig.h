@@ -63,6 +63,21 @@ struct Hosted
 
 Hosted load (const Format& f, double rate = 48000.0, int block = 512);
 
+/** A fresh instance at every rate and block size, each traced by both, handed
+    to `body` as loaded (not yet prepared); stops at the first that does not
+    load or whose body fails fatally. */
+void forEachRateAndBlock (const Format& f, const std::vector<double>& rates, const std::vector<int>& sizes,
+                          const std::function<void (juce::AudioPluginInstance&, double rate, int size)>& body);
+
+/** Two tones (one a side) under white noise: level * sin + noise in -noise..noise. */
+struct Tones
+{
+    double left, right, level;
+    float noise;
+    int seed;
+};
+std::vector<std::vector<float>> tonesUnderNoise (double rate, double seconds, const Tones& tones);
+
 juce::AudioProcessorParameter* parameterNamed (juce::AudioPluginInstance& p, const juce::String& name);
 
 //==============================================================================

@@ -70,6 +70,34 @@ void setPositions (juce::AudioPluginInstance& p, const std::vector<float>& v)
         list[i]->setValueNotifyingHost (v[(size_t) i]);
 }
 
+/** An instance prepared at 48 kHz in blocks of 256 that has played one
+    silent block, as a host has it once its transport has run. */
+Hosted loadPlaying (const Format& format)
+{
+    auto h = load (format, 48000.0, 256);
+    if (h.plugin == nullptr) return h;
+    h.plugin->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> warm (2, 256);
+    warm.clear();
+    play (*h.plugin, warm);
+    return h;
+}
+
+/** A fresh instance prepared at this rate and block size, holding the
+    positions `like` holds, set through the host as a session restores them. */
+Hosted loadHolding (const Format& format, juce::AudioPluginInstance& like, double rate, int block)
+{
+    auto fresh = load (format, rate, block);
+    if (fresh.plugin == nullptr) return fresh;
+    changeThroughHost (*fresh.plugin, rate, block,
+                       [&]
+                       {
+                           setPositions (*fresh.plugin, positions (like));
+                       });
+    fresh.plugin->prepareToPlay (rate, block);
+    return fresh;
+}
+
 void setPosition (juce::AudioPluginInstance& p, const char* name, float position)
 {
     auto* q = parameterNamed (p, name);
@@ -121,36 +149,32 @@ protected:
 //==============================================================================
 TEST_P (HostedBattery, EveryRateAndBlockSizeGivesCleanOutput)
 {
-    const double rates[] = { 22050, 44100, 48000, 96000, 192000, 384000 };
-    const int sizes[] = { 1, 7, 64, 333, 512, 4096, 8192 };
+    const std::vector<double> rates { 22050, 44100, 48000, 96000, 192000, 384000 };
+    const std::vector<int> sizes { 1, 7, 64, 333, 512, 4096, 8192 };
     juce::Random r (11);
     long blocks = 0;
-    for (double rate : rates)
-        for (int size : sizes)
-        {
-            SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (size));
-            auto h = load (format, rate, size);
-            ASSERT_NE (h.plugin, nullptr);
-            auto& p = *h.plugin;
-            setPosition (p, "Resonance", 1.0f);
-            p.prepareToPlay (rate, size);
+    forEachRateAndBlock (format, rates, sizes,
+                         [&] (juce::AudioPluginInstance& p, double rate, int size)
+                         {
+                             setPosition (p, "Resonance", 1.0f);
+                             p.prepareToPlay (rate, size);
 
-            // Full blocks, then shorter ones (odd, one sample, none) as hosts
-            // send at the end of a loop or around a tempo change.
-            const int count = std::max (3, 4096 / size);
-            for (int n : { size, size / 2 + 1, 1, 0 })
-                for (int k = 0; k < (n == size ? count : 2); ++k)
-                {
-                    juce::AudioBuffer<float> b (2, n);
-                    fillNoise (b, r);
-                    play (p, b);
-                    ASSERT_EQ (badSamples (b), 0) << "block of " << n;
-                    ++blocks;
-                }
-            p.releaseResources();
-        }
-    std::cout << format.name << ": " << blocks << " blocks at " << std::size (rates) << " rates and "
-              << std::size (sizes) << " prepared sizes\n";
+                             // Full blocks, then shorter ones (odd, one sample, none) as hosts
+                             // send at the end of a loop or around a tempo change.
+                             const int count = std::max (3, 4096 / size);
+                             for (int n : { size, size / 2 + 1, 1, 0 })
+                                 for (int k = 0; k < (n == size ? count : 2); ++k)
+                                 {
+                                     juce::AudioBuffer<float> b (2, n);
+                                     fillNoise (b, r);
+                                     play (p, b);
+                                     ASSERT_EQ (badSamples (b), 0) << "block of " << n;
+                                     ++blocks;
+                                 }
+                             p.releaseResources();
+                         });
+    std::cout << format.name << ": " << blocks << " blocks at " << rates.size() << " rates and " << sizes.size()
+              << " prepared sizes\n";
 }
 
 // A host that sends more samples than it announced gets them all processed:
@@ -269,14 +293,8 @@ TEST_P (HostedBattery, AutomationEveryThirtyTwoSamples)
 
     // The last value of every lane reached the plugin: it holds what a fresh
     // instance given the same positions holds.
-    auto fresh = load (format, rate, 32);
+    auto fresh = loadHolding (format, p, rate, 32);
     ASSERT_NE (fresh.plugin, nullptr);
-    changeThroughHost (*fresh.plugin, rate, 32,
-                       [&]
-                       {
-                           setPositions (*fresh.plugin, positions (p));
-                       });
-    fresh.plugin->prepareToPlay (rate, 32);
     b.clear();
     play (*fresh.plugin, b);
     EXPECT_EQ (heldValues (p), heldValues (*fresh.plugin));
@@ -496,14 +514,8 @@ TEST_P (HostedBattery, PreparingAgainMidStreamAtANewRate)
             2000))
             << p.getLatencySamples();
 
-        auto fresh = load (format, rate, 300);
+        auto fresh = loadHolding (format, p, rate, 300);
         ASSERT_NE (fresh.plugin, nullptr);
-        changeThroughHost (*fresh.plugin, rate, 300,
-                           [&]
-                           {
-                               setPositions (*fresh.plugin, positions (p));
-                           });
-        fresh.plugin->prepareToPlay (rate, 300);
         const auto want = render (*fresh.plugin, 2, 300, 40, 8);
         float worst = 0.0f;
         for (size_t i = 0; i < want.size(); ++i)
@@ -586,13 +598,9 @@ struct Race
 
 TEST_P (HostedBattery, MessageThreadRacesTheAudioThread)
 {
-    auto h = load (format, 48000.0, 256);
+    auto h = loadPlaying (format);
     ASSERT_NE (h.plugin, nullptr);
     auto& p = *h.plugin;
-    p.prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> warm (2, 256);
-    warm.clear();
-    play (p, warm);
 
     std::mt19937 rng (5);
     juce::MemoryBlock first, state;
@@ -634,13 +642,9 @@ TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
 {
     if (! Environment::xServer) GTEST_SKIP() << "no X server could be started: " << Environment::whyNoX;
 
-    auto h = load (format, 48000.0, 256);
+    auto h = loadPlaying (format);
     ASSERT_NE (h.plugin, nullptr);
     auto& p = *h.plugin;
-    p.prepareToPlay (48000.0, 256);
-    juce::AudioBuffer<float> warm (2, 256);
-    warm.clear();
-    play (p, warm);
 
     const auto before = helperChildren();
     auto* editor = p.createEditorIfNeeded();
@@ -665,7 +669,9 @@ TEST_P (HostedBattery, ProcessingAndRestoringWithTheEditorOpen)
     p.getStateInformation (defaults);
     setPosition (p, "Frequency", 0.2f);
     setPosition (p, "Resonance", 0.95f);
-    play (p, warm);
+    juce::AudioBuffer<float> silence (2, 256);
+    silence.clear();
+    play (p, silence);
     runFor (100);
     p.getStateInformation (other);
     ASSERT_NE (other, defaults);

@@ -8,6 +8,7 @@
 
 #include "HostRig.h"
 #include "Wav.h"
+#include "plugin/LiteParameters.h"
 #include "support/XKeyWatch.h"
 #include "support/XvfbServer.h"
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <vector>
 #include <unistd.h>
 #include <X11/keysym.h>
 
@@ -28,35 +30,29 @@ namespace
 constexpr const char* productName = "Velmora Zarnet Lite";
 constexpr int latency = 83;
 
-// The six parameters in host order: name, unit label, steps (0: continuous).
+// The host parameters in host order, from the plugin's own table.
 struct ParamInfo
 {
     const char* id;
     const char* name;
     float min, max, def;
 };
-const ParamInfo params[] = {
-    { "freq", "Frequency", 20.0f, 20000.0f, 900.0f }, { "res", "Resonance", 0.0f, 100.0f, 35.0f },
-    { "depth", "Depth", 0.0f, 5.0f, 2.0f },           { "div", "Note", 0.0f, 7.0f, 4.0f },
-    { "mix", "Mix", 0.0f, 100.0f, 100.0f },           { "bypass", "Bypass", 0.0f, 1.0f, 0.0f },
-};
+const std::vector<ParamInfo> params = []
+{
+    std::vector<ParamInfo> out;
+    for (const auto& p : bm::lite::HOST_PARAMETERS)
+    {
+        const auto& s = bm::lite::settingOf (p);
+        out.push_back ({ p.id, p.name, s.min, s.max, s.def });
+    }
+    return out;
+}();
+const int paramCount = (int) params.size();
 
 std::vector<std::vector<float>> testSignal (double rate, double seconds)
 {
-    juce::Random random (42);
-    const auto n = (size_t) (rate * seconds);
-    std::vector<std::vector<float>> s (2, std::vector<float> (n));
-    for (size_t i = 0; i < n; ++i)
-    {
-        const auto t = (double) i / rate;
-        s[0][i] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 180.0 * t))
-                + random.nextFloat() * 0.3f - 0.15f;
-        s[1][i] = (float) (0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 1250.0 * t))
-                + random.nextFloat() * 0.3f - 0.15f;
-    }
-    return s;
+    return tonesUnderNoise (rate, seconds, { 180.0, 1250.0, 0.2, 0.15f, 42 });
 }
-
 
 /** Moves the parameters away from their defaults as a user's automation
     would (normalised positions, through the host). */
@@ -107,11 +103,11 @@ TEST_P (HostedPlugin, ShowsTheSixParameters)
     const auto& list = h.plugin->getParameters();
     if (format.name == "VST3")
     {
-        ASSERT_EQ (list.size(), 6);
-        for (int i = 0; i < 6; ++i)
+        ASSERT_EQ (list.size(), paramCount);
+        for (int i = 0; i < paramCount; ++i)
         {
-            SCOPED_TRACE (params[i].name);
-            EXPECT_EQ (list[i]->getName (100), params[i].name);
+            SCOPED_TRACE (params[(size_t) i].name);
+            EXPECT_EQ (list[i]->getName (100), params[(size_t) i].name);
             EXPECT_TRUE (list[i]->isAutomatable());
         }
 
@@ -120,7 +116,7 @@ TEST_P (HostedPlugin, ShowsTheSixParameters)
         const char* units[] = { "Hz", "%", "oct", "", "%" };
         for (int i = 0; i < 5; ++i)
         {
-            SCOPED_TRACE (params[i].name);
+            SCOPED_TRACE (params[(size_t) i].name);
             EXPECT_EQ (list[i]->getText (list[i]->getDefaultValue(), 100), defaults[i]);
             EXPECT_EQ (list[i]->getLabel(), units[i]);
         }
@@ -133,9 +129,9 @@ TEST_P (HostedPlugin, ShowsTheSixParameters)
     else
     {
         // LV2 has no order for parameters, and the host adds its own bypass
-        // switch for the plugin's lv2:enabled port besides our six. The ranges
+        // switch for the plugin's lv2:enabled port besides our own. The ranges
         // are in the parameters' own units, which the host maps linearly.
-        ASSERT_EQ (list.size(), 7);
+        ASSERT_EQ (list.size(), paramCount + 1);
         auto* hostBypass = h.plugin->getBypassParameter();
         ASSERT_NE (hostBypass, nullptr);
         for (const auto& info : params)

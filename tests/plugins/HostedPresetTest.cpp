@@ -8,6 +8,7 @@
 #include "HostRig.h"
 #include "Wav.h"
 #include "plugin/FactoryPresets.h"
+#include "plugin/LiteParameters.h"
 
 #include <cmath>
 
@@ -19,8 +20,14 @@ constexpr double rate = 48000.0;
 constexpr int block = 256;
 constexpr double tempo = 124.0;
 
-const char* const ids[] = { "freq", "res", "depth", "div", "mix", "bypass" };
-const char* const names[] = { "Frequency", "Resonance", "Depth", "Note", "Mix", "Bypass" };
+// The host parameters, as the plugin's own table lists them.
+using bm::lite::HOST_PARAMETERS;
+
+/** A preset's value of one host parameter. */
+float valueOf (const bm::FactoryPreset& preset, const char* id)
+{
+    return preset.hostValues()[(size_t) bm::lite::hostIndex (id)];
+}
 
 juce::File vst3PresetOf (const bm::FactoryPreset& p)
 {
@@ -29,20 +36,7 @@ juce::File vst3PresetOf (const bm::FactoryPreset& p)
         .getChildFile (juce::String (juce::CharPointer_UTF8 (p.name)) + ".vstpreset");
 }
 
-std::vector<std::vector<float>> signal()
-{
-    juce::Random random (7);
-    std::vector<std::vector<float>> s (2, std::vector<float> ((size_t) (rate * 0.3)));
-    for (size_t i = 0; i < s[0].size(); ++i)
-    {
-        const auto t = (double) i / rate;
-        s[0][i] = (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * t))
-                + random.nextFloat() * 0.2f - 0.1f;
-        s[1][i] = (float) (0.25 * std::sin (2.0 * juce::MathConstants<double>::pi * 1650.0 * t))
-                + random.nextFloat() * 0.2f - 0.1f;
-    }
-    return s;
-}
+std::vector<std::vector<float>> signal() { return tonesUnderNoise (rate, 0.3, { 110.0, 1650.0, 0.25, 0.1f, 7 }); }
 
 std::vector<std::vector<float>> play (juce::AudioPluginInstance& p, const std::vector<std::vector<float>>& in)
 {
@@ -54,9 +48,9 @@ std::vector<std::vector<float>> play (juce::AudioPluginInstance& p, const std::v
 std::vector<std::vector<float>> render (const std::vector<std::vector<float>>& in, const bm::FactoryPreset& preset)
 {
     std::map<juce::String, double> values;
-    const auto held = preset.values();
+    const auto held = preset.hostValues();
     for (size_t i = 0; i < held.size(); ++i)
-        values[ids[i]] = held[i];
+        values[HOST_PARAMETERS[i].id] = held[i];
     return hostrig::render (in, rate, block, values, tempo).audio;
 }
 
@@ -68,20 +62,22 @@ void moveAway (juce::AudioPluginInstance& p)
     changeThroughHost (p, rate, block,
                        [&p]
                        {
-                           for (const auto* name : names)
-                               if (auto* param = parameterNamed (p, name))
-                                   param->setValueNotifyingHost (std::string (name) == "Bypass" ? 0.0f : 0.137f);
+                           for (const auto& hp : HOST_PARAMETERS)
+                               if (auto* param = parameterNamed (p, hp.name))
+                                   param->setValueNotifyingHost (std::string (hp.id) == bm::lite::BYPASS_ID ? 0.0f
+                                                                                                            : 0.137f);
                        });
 }
 
 void expectHolds (juce::AudioPluginInstance& p, const bm::FactoryPreset& preset)
 {
     const auto held = heldValues (p);
-    const auto values = preset.values();
+    const auto values = preset.hostValues();
     for (size_t i = 0; i < values.size(); ++i)
     {
-        ASSERT_EQ (held.count (ids[i]), 1u) << ids[i];
-        EXPECT_EQ ((float) held.at (ids[i]), values[i]) << preset.slug << ": " << ids[i];
+        const char* id = HOST_PARAMETERS[i].id;
+        ASSERT_EQ (held.count (id), 1u) << id;
+        EXPECT_EQ ((float) held.at (id), values[i]) << preset.slug << ": " << id;
     }
 }
 
@@ -90,16 +86,15 @@ void expectHolds (juce::AudioPluginInstance& p, const bm::FactoryPreset& preset)
     each port's range). */
 void expectHostShows (juce::AudioPluginInstance& p, const bm::FactoryPreset& preset)
 {
-    const auto values = preset.values();
-    const float lows[] = { 20.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f },
-                highs[] = { 20000.0f, 100.0f, 5.0f, 7.0f, 100.0f, 1.0f };
+    const auto values = preset.hostValues();
     for (size_t i = 0; i < values.size(); ++i)
     {
-        auto* param = parameterNamed (p, names[i]);
-        ASSERT_NE (param, nullptr) << names[i];
-        const auto shown = lows[i] + param->getValue() * (highs[i] - lows[i]);
-        EXPECT_NEAR (shown, values[i], 1e-4f * std::max (1.0f, std::abs (values[i])))
-            << preset.slug << ": " << names[i];
+        const auto& hp = HOST_PARAMETERS[i];
+        const auto& range = bm::lite::settingOf (hp);
+        auto* param = parameterNamed (p, hp.name);
+        ASSERT_NE (param, nullptr) << hp.name;
+        const auto shown = range.min + param->getValue() * (range.max - range.min);
+        EXPECT_NEAR (shown, values[i], 1e-4f * std::max (1.0f, std::abs (values[i]))) << preset.slug << ": " << hp.name;
     }
 }
 
@@ -161,12 +156,14 @@ TEST (HostedPresets, VstPresetFilesGiveTheStatedValuesAndTheRenderersSound)
         expectHolds (*h.plugin, preset);
 
         // The host's own view of the parameters follows the preset.
-        auto* note = parameterNamed (*h.plugin, "Note");
+        const auto& div = HOST_PARAMETERS[bm::lite::hostIndex ("div")];
+        const float noteMax = bm::lite::settingOf (div).max;
+        auto* note = parameterNamed (*h.plugin, div.name);
         ASSERT_NE (note, nullptr);
         EXPECT_TRUE (runUntil (
             [&]
             {
-                return std::abs (note->getValue() - (float) preset.note / 7.0f) < 1e-6f;
+                return std::abs (note->getValue() - valueOf (preset, "div") / noteMax) < 1e-6f;
             },
             2000))
             << "the host still shows Note at " << note->getValue();
@@ -192,7 +189,7 @@ TEST (HostedPresets, Lv2PresetsAreProgramsThatGiveTheStatedValuesAndTheRenderers
         ASSERT_GE (index, 0) << "the host lists no preset " << preset.name
                              << " among: " << programs.joinIntoString (", ");
         moveAway (*h.plugin);
-        EXPECT_NE ((float) heldValues (*h.plugin).at ("res"), preset.resPercent)
+        EXPECT_NE ((float) heldValues (*h.plugin).at ("res"), valueOf (preset, "res"))
             << "moving away did not reach the plugin";
         h.plugin->setCurrentProgram (index);
         expectHolds (*h.plugin, preset);

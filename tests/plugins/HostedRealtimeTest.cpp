@@ -255,65 +255,62 @@ TEST_P (HostedRealtime, ProcessBlockNeitherAllocatesNorWaits)
 {
     SKIP_WITHOUT_WATCH();
 
-    const double rates[] = { 44100.0, 96000.0, 192000.0 };
-    const int sizes[] = { 1, 17, 64, 256, 1024, 8192 };
+    const std::vector<double> rates { 44100.0, 96000.0, 192000.0 };
+    const std::vector<int> sizes { 1, 17, 64, 256, 1024, 8192 };
     std::mt19937 rng (31);
     std::uniform_real_distribution<float> u (0.0f, 1.0f);
     juce::Random noise (7);
     long watched = 0;
     long locks = 0;
     long framework = 0;
-    for (double rate : rates)
-        for (int size : sizes)
-        {
-            SCOPED_TRACE (juce::String (rate) + " Hz, block " + juce::String (size));
-            auto h = load (format, rate, size);
-            ASSERT_NE (h.plugin, nullptr);
-            auto& p = *h.plugin;
-            Transport transport (120.0);
-            p.setPlayHead (&transport);
-            p.prepareToPlay (rate, size);
-            juce::AudioBuffer<float> b (2, size);
-            juce::MidiBuffer midi;
-            auto block = [&] (int n)
-            {
-                juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, n);
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < n; ++i)
-                        view.setSample (c, i, noise.nextFloat() - 0.5f);
-                {
-                    const InsideProcessBlock inside;
-                    p.processBlock (view, midi);
-                }
-                transport.advance (n, rate);
-            };
-            block (size);  // the warm-up block
+    forEachRateAndBlock (format, rates, sizes,
+                         [&] (juce::AudioPluginInstance& p, double rate, int size)
+                         {
+                             Transport transport (120.0);
+                             p.setPlayHead (&transport);
+                             p.prepareToPlay (rate, size);
+                             juce::AudioBuffer<float> b (2, size);
+                             juce::MidiBuffer midi;
+                             auto block = [&] (int n)
+                             {
+                                 juce::AudioBuffer<float> view (b.getArrayOfWritePointers(), 2, n);
+                                 for (int c = 0; c < 2; ++c)
+                                     for (int i = 0; i < n; ++i)
+                                         view.setSample (c, i, noise.nextFloat() - 0.5f);
+                                 {
+                                     const InsideProcessBlock inside;
+                                     p.processBlock (view, midi);
+                                 }
+                                 transport.advance (n, rate);
+                             };
+                             block (size);  // the warm-up block
 
-            resetRealtimeWatch();
-            watchCodeIn (format.bundle());
-            juce::MemoryBlock state;
-            const int count = std::max (12, 16384 / size);
-            for (int k = 0; k < count; ++k)
-            {
-                // Automation between blocks, now and then a new tempo, and
-                // the state saved as a host does while playing.
-                for (auto* q : p.getParameters())
-                    if (q != p.getBypassParameter() && u (rng) < 0.3f) q->setValueNotifyingHost (u (rng));
-                if (k % 50 == 49) transport.setTempo (60.0 + 120.0 * u (rng));
-                if (k % 100 == 0) p.getStateInformation (state);
-                const int n = k % 7 == 3 ? size / 2 + 1 : k % 7 == 5 ? 0 : size;
-                block (n);
-                ++watched;
-            }
-            const auto report = readRealtimeWatch();
-            framework += expectRealtimeSafe (report, count, format.name.toStdString());
-            locks += report.locks;
-            p.setPlayHead (nullptr);
-            p.releaseResources();
-        }
-    std::cout << format.name << ": " << watched << " blocks watched at " << std::size (rates) << " rates and "
-              << std::size (sizes) << " block sizes; " << locks << " locks of mutexes no other code takes; "
-              << framework << " allocations and frees by the framework's wrapper\n";
+                             resetRealtimeWatch();
+                             watchCodeIn (format.bundle());
+                             juce::MemoryBlock state;
+                             const int count = std::max (12, 16384 / size);
+                             for (int k = 0; k < count; ++k)
+                             {
+                                 // Automation between blocks, now and then a new tempo, and
+                                 // the state saved as a host does while playing.
+                                 for (auto* q : p.getParameters())
+                                     if (q != p.getBypassParameter() && u (rng) < 0.3f)
+                                         q->setValueNotifyingHost (u (rng));
+                                 if (k % 50 == 49) transport.setTempo (60.0 + 120.0 * u (rng));
+                                 if (k % 100 == 0) p.getStateInformation (state);
+                                 const int n = k % 7 == 3 ? size / 2 + 1 : k % 7 == 5 ? 0 : size;
+                                 block (n);
+                                 ++watched;
+                             }
+                             const auto report = readRealtimeWatch();
+                             framework += expectRealtimeSafe (report, count, format.name.toStdString());
+                             locks += report.locks;
+                             p.setPlayHead (nullptr);
+                             p.releaseResources();
+                         });
+    std::cout << format.name << ": " << watched << " blocks watched at " << rates.size() << " rates and "
+              << sizes.size() << " block sizes; " << locks << " locks of mutexes no other code takes; " << framework
+              << " allocations and frees by the framework's wrapper\n";
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedRealtime, ::testing::Values ("VST3", "LV2"),

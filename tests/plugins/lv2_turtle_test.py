@@ -58,15 +58,21 @@ PPROP = "http://lv2plug.in/ns/ext/port-props#"
 URID = "http://lv2plug.in/ns/ext/urid#"
 BUFS = "http://lv2plug.in/ns/ext/buf-size#"
 
+# The LV2 unit of each unit text our parameters use.
+LV2_UNIT_OF = {"Hz": "hz", "%": "pc", "oct": "oct", "dB": "db", "ms": "ms", "BPM": "bpm", "deg": "degree"}
+
+
+def port_of(p):
+    """What a host parameter is as a control port: (unit, port properties, how many scale points)."""
+    if p["kind"] == "choice":
+        return (None, {LV2 + "integer", LV2 + "enumeration"}, len(p["choices"]))
+    if p["kind"] == "toggle":
+        return (None, {LV2 + "toggled", LV2 + "integer"}, 0)
+    return (LV2_UNITS + LV2_UNIT_OF[p["unit"]], {PPROP + "logarithmic"} if p["curve"] == "log" else set(), 0)
+
+
 # parameter id -> (unit, port properties, how many scale points)
-PORTS = {
-    "freq": (LV2_UNITS + "hz", {PPROP + "logarithmic"}, 0),
-    "res": (LV2_UNITS + "pc", set(), 0),
-    "depth": (LV2_UNITS + "oct", set(), 0),
-    "div": (None, {LV2 + "integer", LV2 + "enumeration"}, 8),
-    "mix": (LV2_UNITS + "pc", set(), 0),
-    "bypass": (None, {LV2 + "toggled", LV2 + "integer"}, 0),
-}
+PORTS = {p["id"]: port_of(p) for p in rig.TABLES["params"]}
 
 
 def schemas():

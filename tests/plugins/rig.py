@@ -1,6 +1,7 @@
 """Shared pieces of the plugin tests: test signals as WAV files, reading our
 32-bit float WAV files back, the parameter values a plugin holds (from its
 saved state), and runs of the renderer with exactly those values."""
+import json
 import math
 import os
 import random
@@ -14,15 +15,23 @@ import xml.etree.ElementTree as ET
 URI = "https://brenmoor.com/plugins/zarnet-lite"
 LATENCY = 83
 
-# The six host parameters: id -> (label, minimum, maximum, default).
-PARAMETERS = {
-    "freq": ("Frequency", 20.0, 20000.0, 900.0),
-    "res": ("Resonance", 0.0, 100.0, 35.0),
-    "depth": ("Depth", 0.0, 5.0, 2.0),
-    "div": ("Note", 0.0, 7.0, 4.0),
-    "mix": ("Mix", 0.0, 100.0, 100.0),
-    "bypass": ("Bypass", 0.0, 1.0, 0.0),
-}
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def _tables():
+    """The plugin's parameter tables as the build writes them from its C++
+    tables (zarnet-params): host parameters, engine settings, presets."""
+    path = os.environ.get("ZARNET_PARAMS") or os.path.join(SOURCE, "build", "zarnet-params.json")
+    if not os.path.isfile(path):
+        raise SystemExit("FAIL: no parameter tables at %s (build the plugin first)" % path)
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+TABLES = _tables()
+
+# The host parameters, in host order: id -> (label, minimum, maximum, default).
+PARAMETERS = {p["id"]: (p["name"], float(p["min"]), float(p["max"]), float(p["def"])) for p in TABLES["params"]}
 
 
 class Failure(Exception):

@@ -1,8 +1,8 @@
-"""The factory presets as the source states them (src/plugin/FactoryPresets.cpp),
-read from the table itself so the tests never take their expected values from
-the files under test, and readers for the three kinds of preset file."""
+"""The factory presets as the source states them (src/plugin/FactoryPresets.cpp,
+as the build writes the table out for the tests), so the tests never take
+their expected values from the files under test, and readers for the three
+kinds of preset file."""
 import os
-import re
 import struct
 import sys
 
@@ -11,30 +11,26 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 
 # The failure, the check and the float rounding every test script shares.
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "plugins"))
+import rig  # noqa: E402
 from rig import Failure, check, f32  # noqa: E402,F401
 
 COMPANY = "Brenmoor"
 PRODUCT = "Velmora Zarnet Lite"
-NOTES = ["fourBars", "twoBars", "oneBar", "half", "quarter", "eighth", "eighthTriplet", "sixteenth"]
-IDS = ["freq", "res", "depth", "div", "mix", "bypass"]
-
-_ROW = re.compile(r'\{\s*"([a-z0-9-]+)",\s*"([^"\\]*)",\s*([0-9.]+)f,\s*([0-9.]+)f,\s*([0-9.]+)f,\s*\(int\) Note::(\w+),'
-                  r'\s*([0-9.]+)f,\s*(true|false)\s*\}')
+# The host parameters, in host order, as the plugin's table lists them.
+IDS = list(rig.PARAMETERS)
 
 
 def presets():
-    """[(slug, name, {id: plain value as a 32-bit float})] in the table's order."""
-    with open(os.path.join(SOURCE, "src", "plugin", "FactoryPresets.cpp"), encoding="utf-8") as f:
-        text = f.read()
-    table = text[text.index("presets {"):]
-    rows = _ROW.findall(table)
-    check(len(rows) == 12, "the preset table has %d rows that read as presets, not 12" % len(rows))
+    """[(slug, name, {id: plain value as a 32-bit float})] in the table's order,
+    every host parameter a preset does not name at its default."""
+    table = rig.TABLES["presets"]
+    check(len(table) == 12, "the preset table has %d presets, not 12" % len(table))
     out = []
-    for slug, name, freq, res, depth, note, mix, bypass in rows:
-        check(note in NOTES, "unknown note %s in preset %s" % (note, slug))
-        values = [float(freq), float(res), float(depth), float(NOTES.index(note)), float(mix),
-                  1.0 if bypass == "true" else 0.0]
-        out.append((slug, name, {k: f32(v) for k, v in zip(IDS, values)}))
+    for p in table:
+        unknown = sorted(set(p["values"]) - set(IDS))
+        check(not unknown, "preset %s sets %s, which are not host parameters" % (p["slug"], unknown))
+        values = {k: f32(p["values"].get(k, rig.PARAMETERS[k][3])) for k in IDS}
+        out.append((p["slug"], p["name"], values))
     return out
 
 

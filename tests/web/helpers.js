@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
+const vm = require('node:vm');
 const { chromium } = require('playwright-core');
 
 const ROOT = path.resolve(__dirname, '..', '..');
@@ -23,6 +24,26 @@ const CHROMIUM_ARGS = [
   '--disable-component-update',
   '--disable-sync'
 ];
+
+// The plugin's parameter tables as the gathered page has them: the script the
+// build writes from the C++ tables (zarnet-params.js), run on its own.
+function pageTable() {
+  requireWebDir();
+  const file = path.join(WEB_DIR, 'zarnet-params.js');
+  if (!fs.existsSync(file)) throw new Error(`no parameter list in ${WEB_DIR}: run "make web" first`);
+  const ctx = vm.createContext({});
+  ctx.window = ctx;
+  vm.runInContext(fs.readFileSync(file, 'utf8'), ctx, { filename: file });
+  return JSON.parse(JSON.stringify(ctx.ZarnetParams));
+}
+
+// A host parameter's value in a state push: a choice as a whole number, a
+// switch as true or false.
+function pushed(p, x) {
+  if (p.kind === 'choice') return Math.round(x);
+  if (p.kind === 'toggle') return x > 0.5;
+  return x;
+}
 
 function requireWebDir() {
   if (!fs.existsSync(path.join(WEB_DIR, 'index.html'))) {
@@ -136,10 +157,11 @@ function standInHelper() {
 
 const pluginBridge = { content: `(${standInHelper})();\n${BRIDGE_SCRIPT}` };
 
-// A state push as the editor builds it (short form unless `full`).
+// A state push as the editor builds it (short form unless `full`), every
+// host parameter at its default.
 function statePush(over = {}, full = false) {
   const d = {
-    p: { freq: 900, res: 35, depth: 2, div: 4, mix: 100, bypass: false },
+    p: Object.fromEntries(pageTable().params.map((p) => [p.id, pushed(p, p.def)])),
     x: { type: 'meter', inPk: 0, outPk: 0, latency: 83, load: 0, overruns: 0, sr: 48000, live: false, span: 0 },
     peak: 0,
     rms: 0,
@@ -215,6 +237,7 @@ module.exports = {
   ARTIFACTS_DIR,
   launch,
   fileUrl,
+  pageTable,
   serve,
   watch,
   pluginBridge,

@@ -139,11 +139,18 @@ test('the chassis keeps its designed layout; screenshots at 100 % and 75 %', asy
   }
 });
 
+// `make web`: the gather step, then the parameter list the build writes from
+// the C++ tables, beside the gathered files.
+const BUILD_DIR = path.dirname(path.resolve(process.env.ZARNET_RENDER || path.join(ROOT, 'build', 'zarnet-render')));
+const WRITTEN = ['zarnet-params.js'];
+
 test('the gather step builds one flat folder with the fonts and their licences', () => {
   const out = fs.mkdtempSync(path.join(os.tmpdir(), 'bm-web-'));
   try {
     const dir = path.join(out, 'web');
     execFileSync('bash', [path.join(ROOT, 'tools', 'gather-web.sh'), dir], { stdio: 'pipe' });
+    for (const w of WRITTEN) assert.ok(!fs.existsSync(path.join(dir, w)), `${w} is the build's, not the gather's`);
+    execFileSync(path.join(BUILD_DIR, 'zarnet-params'), ['--js', path.join(dir, 'zarnet-params.js')], { stdio: 'pipe' });
     const files = fs.readdirSync(dir).sort();
     const sources = ['shared', 'zarnet'].flatMap((d) => fs.readdirSync(path.join(ROOT, 'web', d), { withFileTypes: true })
       .filter((e) => e.isFile()).map((e) => e.name));

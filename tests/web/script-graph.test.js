@@ -17,12 +17,18 @@ const SOURCES = [path.join(ROOT, 'web', 'shared'), path.join(ROOT, 'web', 'zarne
 const FROM_THE_BRIDGE = new Set(['__JUCE__']);
 const BROWSER = new Set(Object.keys(require('globals').browser));
 
+// The scripts the build writes from the C++ tables, found in the gathered page.
+const WRITTEN = new Set(['zarnet-params.js']);
+const WEB_DIR = path.resolve(process.env.WEB_DIR || path.join(ROOT, 'build', 'web'));
+
 function sourceOf(name) {
-  for (const dir of SOURCES) {
+  const dirs = WRITTEN.has(name) ? [WEB_DIR] : SOURCES;
+  for (const dir of dirs) {
     const file = path.join(dir, name);
     if (fs.existsSync(file)) return fs.readFileSync(file, 'utf8');
   }
-  throw new Error('index.html loads ' + name + ', which is in neither web folder');
+  throw new Error('index.html loads ' + name + ', which is ' +
+    (WRITTEN.has(name) ? 'not in ' + WEB_DIR + ' (run "make web")' : 'in neither web folder'));
 }
 
 // A global a script defines: assigned on window, or a function declared at its top level.

@@ -8,10 +8,15 @@ namespace presets
 juce::MemoryBlock stateOf (const bm::FactoryPreset& preset, juce::String& error)
 {
     bm::ShellProcessor processor;
-    const auto values = preset.values();
+    for (const char* id : preset.unknownIds())
+    {
+        error = juce::String (preset.slug) + " sets " + id + ", which is not one of the plugin's parameters";
+        return {};
+    }
+    const auto values = preset.hostValues();
     if (values.size() != processor.config.params.size())
     {
-        error = "the presets have " + juce::String ((int) values.size()) + " values, the plugin "
+        error = "the presets give " + juce::String ((int) values.size()) + " values, the plugin "
               + juce::String ((int) processor.config.params.size()) + " parameters";
         return {};
     }

@@ -107,7 +107,7 @@ int main (int argc, char** argv)
                 || ! writeIfChanged (appFolder.getChildFile (appName), state, error)))
             return fail (error);
         std::vector<std::pair<juce::String, float>> ports;
-        const auto values = preset.values();
+        const auto values = preset.hostValues();
         for (size_t i = 0; i < values.size() && i < params.size(); ++i)
             ports.emplace_back (params[i].id, values[i]);
         lv2.push_back ({ preset.slug, name, std::move (state), std::move (ports) });

@@ -104,6 +104,37 @@ Setup makeSetup (const render::Options& o)
     return s;
 }
 
+/** The host parameters (or the engine's settings) as the plugin makes them, as JSON. */
+juce::String parameterList (bool full)
+{
+    static const char* const kinds[] = { "range", "choice", "toggle" };
+    static const char* const curves[] = { "auto", "linear", "log", "time", "decibel" };
+    juce::Array<juce::var> list;
+    for (const auto& p : full ? fxp::list() : bm::describePlugin().params)
+    {
+        auto* o = new juce::DynamicObject();
+        juce::var keep (o);
+        o->setProperty ("id", p.id);
+        o->setProperty ("name", p.name);
+        o->setProperty ("kind", kinds[(int) p.kind]);
+        o->setProperty ("min", p.min);
+        o->setProperty ("max", p.max);
+        o->setProperty ("def", p.def);
+        o->setProperty ("unit", p.unit);
+        o->setProperty ("curve", curves[(int) p.curve]);
+        o->setProperty ("mapping", curves[p.mapping()]);
+        if (p.kind == bm::ParamSpec::Choice)
+        {
+            juce::Array<juce::var> choices;
+            for (const auto& c : p.choices)
+                choices.add (c);
+            o->setProperty ("choices", choices);
+        }
+        list.add (keep);
+    }
+    return juce::JSON::toString (juce::var (list), true);
+}
+
 class Progress
 {
 public:
@@ -312,6 +343,12 @@ int main (int argc, char* argv[])
     {
         std::cout << render::usage();
         return args.isEmpty() ? 2 : 0;
+    }
+
+    if (args.contains ("--params"))
+    {
+        std::cout << parameterList (args.contains ("--full")) << std::endl;
+        return 0;
     }
 
     render::Options options;

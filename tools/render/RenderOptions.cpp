@@ -1,21 +1,59 @@
 #include "RenderOptions.h"
 
+#include "plugin/LiteParameters.h"
+#include "zarnet/ZarnetSettings.h"
+
 namespace render
 {
+
+namespace
+{
+    // The ids the two tables hold, as the help names them: the host
+    // parameters on one line, the engine's settings wrapped in parentheses.
+    juce::String hostIds()
+    {
+        juce::StringArray ids;
+        for (const auto& p : bm::lite::HOST_PARAMETERS)
+            ids.add (p.id);
+        return ids.joinIntoString (" ");
+    }
+
+    juce::String settingIds()
+    {
+        const juce::String indent ("                     ");
+        juce::String out, line = indent + "(";
+        bool empty = true;
+        for (int i = 0; i < fxp::SETTING_COUNT; ++i)
+        {
+            const juce::String word = juce::String (fxp::SETTINGS[i].id) + (i + 1 == fxp::SETTING_COUNT ? ")" : "");
+            if (! empty && line.length() + 1 + word.length() > 100)
+            {
+                out << line << "\n";
+                line = indent + " ";
+                empty = true;
+            }
+            line << (empty ? "" : " ") << word;
+            empty = false;
+        }
+        return out + line + "\n";
+    }
+}  // namespace
 
 juce::String usage()
 {
     return "usage: zarnet-render INPUT OUTPUT [options]\n"
            "       zarnet-render --demo OUTPUT [options]\n"
+           "       zarnet-render --params [--full]\n"
            "\n"
            "Filters an audio file (WAV, AIFF, FLAC, Ogg; mono or stereo) through Velmora Zarnet Lite\n"
            "and writes a WAV file (32-bit float unless --bits says otherwise).\n"
            "\n"
-           "  --set ID=VALUE     set a parameter: freq res depth div mix bypass (freq=2k, div=1/8, bypass=on)\n"
-           "  --full             --set addresses the full engine's 21 settings instead\n"
-           "                     (freq res drive depth rate amount mix out tempo phase sens attack release\n"
-           "                      circuit type slope shape div sync key bypass)\n"
-           "  --bpm N            host tempo in BPM\n"
+           "  --set ID=VALUE     set a parameter: "
+         + hostIds()
+         + " (freq=2k, div=1/8, bypass=on)\n"
+           "  --full             --set addresses the full engine's "
+         + juce::String (fxp::SETTING_COUNT) + " settings instead\n" + settingIds()
+         + "  --bpm N            host tempo in BPM\n"
            "  --tempo-change T=N tempo N from T seconds on (repeatable)\n"
            "  --play             the host transport plays from song position 0\n"
            "  --at S:CHANGES     the transport changes at sample S: play=0|1, beat=QUARTERS (song\n"
@@ -27,6 +65,7 @@ juce::String usage()
            "  --bits 16|24|32    output sample format (32 = float, the default)\n"
            "  --report           print the engine's last report as JSON\n"
            "  --info             print the latency (samples) and the tail (seconds) a host is told\n"
+           "  --params           print the host parameters (with --full the engine's settings) as JSON\n"
            "  --quiet            no progress bar\n"
            "  --demo             render a built-in sound at 120 BPM with the transport playing\n";
 }

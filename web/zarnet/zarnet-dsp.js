@@ -89,6 +89,16 @@ function velmoraZarnetMath() {
     OSR: 8
   };
 
+  // Each choice setting's options in index order (the plugin's choice lists),
+  // as the keys the preview's settings use.
+  M.CHOICE_KEYS = {
+    circuit: Object.keys(M.CIRCUITS),
+    type: TYPE_KEYS,
+    slope: Object.keys(M.SLOPES),
+    shape: SHAPE_KEYS,
+    div: Object.keys(M.DIVS)
+  };
+
   M.topHz = function (fs) { return Math.min(21000, 0.475 * fs); };
 
   M.clampHz = function (f, fs) {
@@ -233,10 +243,10 @@ function velmoraZarnetWorklet(B, M) {
   var MEMORY_LIMIT = 1e6, TINY = 1e-20;
 
   var TYPE_KEYS = M.TYPE_KEYS;
-  var CIRCUIT_KEYS = ['clean', 'ladder', 'bite'];
-  var SLOPE_KEYS = ['s12', 's24'];
+  var CIRCUIT_KEYS = M.CHOICE_KEYS.circuit;
+  var SLOPE_KEYS = M.CHOICE_KEYS.slope;
   var SHAPE_KEYS = M.SHAPE_KEYS;
-  var DIV_KEYS = Object.keys(M.DIVS);
+  var DIV_KEYS = M.CHOICE_KEYS.div;
 
   var SETTINGS = {
     freq: { min: 20, max: 20000, def: 1000 },

@@ -6,7 +6,7 @@
  * face drives a preview sound when the preview scripts are loaded, and still
  * draws without them: the water rests at the Frequency and the tide at 0.
  *
- * Reads: window.BMLite, window.BmDamage, window.BmPace, window.Velmora,
+ * Reads: window.BMLite, window.BmDamage, window.BmPace, window.Velmora, window.ZarnetParams,
  *   window.ZarnetScene, window.velmoraWorkletBase, window.velmoraZarnetMath, window.velmoraZarnetWorklet (loaded before it).
  */
 window.ZarnetLite = (function () {
@@ -56,13 +56,29 @@ window.ZarnetLite = (function () {
     return isFinite(i) ? clamp(i, 0, DIVS.length - 1) : 4;
   }
 
-  var PARAMS = [
-    { id: 'freq', label: 'Frequency', min: 20, max: 20000, def: 900, log: true, fmt: fmtHz },
-    { id: 'res', label: 'Resonance', min: 0, max: 100, def: 35, fmt: function (x) { return Math.round(x) + ' %'; } },
-    { id: 'depth', label: 'Depth', min: 0, max: 5, def: 2, fmt: function (x) { return x.toFixed(1) + ' oct'; } },
-    { id: 'div', label: 'Note', min: 0, max: 7, def: 4, choices: DIVS.map(function (d) { return d.name; }) },
-    { id: 'mix', label: 'Mix', min: 0, max: 100, def: 100, fmt: function (x) { return Math.round(x) + ' %'; } }
-  ];
+  // The plugin's host parameters, from the list the build writes from its
+  // C++ tables (zarnet-params.js): the same ids, names, ranges, defaults and
+  // choices, in host order. The bypass is the header's on/off button, not a
+  // control on the plate. How a value reads is the face's own, by unit.
+  var TABLE = window.ZarnetParams;
+  var pct = function (x) { return Math.round(x) + ' %'; };
+  var FORMATS = {
+    Hz: fmtHz,
+    '%': pct,
+    oct: function (x) { return x.toFixed(1) + ' oct'; }
+  };
+
+  var PARAMS = TABLE.params.filter(function (p) { return p.id !== TABLE.bypass; }).map(function (p) {
+    var s = { id: p.id, label: p.name, min: p.min, max: p.max, def: p.def };
+    if (p.kind === 'choice') s.choices = p.choices.slice();
+    else if (p.kind === 'toggle') s.toggle = true;
+    else {
+      if (p.curve === 'log') s.log = true;
+      if (FORMATS[p.unit]) s.fmt = FORMATS[p.unit];
+      else if (p.unit) s.unit = p.unit;
+    }
+    return s;
+  });
 
   // ---- live values from the engine (or the preview) ---------------------
   var live = {
@@ -173,33 +189,25 @@ window.ZarnetLite = (function () {
       '\nvelmoraZarnetWorklet(velmoraWorkletBase(), velmoraZarnetMath());\n';
   }
 
-  // The full engine's settings as the Lite holds them: a clean 24 dB
-  // low-pass moved by a tempo-synced sine LFO, no envelope, no key.
+  // The full engine's settings as the Lite holds them (a clean 24 dB
+  // low-pass moved by a tempo-synced sine LFO, no envelope, no key), in the
+  // preview's terms: each setting at its default, the fixed ones as the
+  // plugin fixes them, the host parameters at the face's values, the tempo
+  // the song's; a choice by its key, a switch as true or false.
+  var MATH = typeof window.velmoraZarnetMath === 'function' ? window.velmoraZarnetMath() : null;
+  var KEYS = MATH ? MATH.CHOICE_KEYS : {};
+
   function fullSettings() {
-    var v = kit.v;
-    return {
-      freq: v.freq,
-      res: v.res,
-      drive: 0,
-      depth: v.depth,
-      rate: 0.25,
-      amount: 0,
-      mix: v.mix,
-      out: -3,
-      tempo: clamp(tempo, 40, 240),
-      phase: 30,
-      sens: 0,
-      attack: 5,
-      release: 150,
-      circuit: 'clean',
-      type: 'lp',
-      slope: 's24',
-      shape: 'sine',
-      div: DIVS[divIndex(v.div)].key,
-      sync: true,
-      key: false,
-      bypass: v.bypass > 0.5
-    };
+    var v = kit.v, out = {};
+    TABLE.settings.forEach(function (s) {
+      var x = s.id in TABLE.fixed ? TABLE.fixed[s.id] : s.def;
+      if (s.id in v) x = v[s.id];
+      if (s.id === 'tempo') x = clamp(tempo, s.min, s.max);
+      if (s.kind === 'toggle') x = x > 0.5;
+      else if (s.kind === 'choice') x = KEYS[s.id] ? KEYS[s.id][clamp(Math.round(x), 0, s.max)] : x;
+      out[s.id] = x;
+    });
+    return out;
   }
 
   function postSettings() {
