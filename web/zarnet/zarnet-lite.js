@@ -6,8 +6,8 @@
  * face drives a preview sound when the preview scripts are loaded, and still
  * draws without them: the water rests at the Frequency and the tide at 0.
  *
- * Reads: window.BMLite, window.BmDamage, window.BmPace, window.Velmora, window.ZarnetParams,
- *   window.ZarnetScene, window.velmoraWorkletBase, window.velmoraZarnetMath, window.velmoraZarnetWorklet (loaded before it).
+ * Reads: window.BMLite, window.BmDamage, window.BmPace, window.ZarnetParams,
+ *   window.ZarnetPreview, window.ZarnetScene (loaded before it).
  */
 window.ZarnetLite = (function () {
   'use strict';
@@ -111,6 +111,8 @@ window.ZarnetLite = (function () {
 
   function isFresh(now) { return now - live.at < FRESH_MS; }
 
+  function postSettings() { if (player) player.post(); }
+
   // Something new for the scene to show (bm-pace.js, made further down).
   var pace = null;
 
@@ -139,7 +141,7 @@ window.ZarnetLite = (function () {
   var canvas = document.getElementById('scene');
   var mIn = document.getElementById('mIn');
   var mOut = document.getElementById('mOut');
-  var preview = null;
+  var player = null;  // the browser preview (zarnet-preview.js), outside the plugin
 
   kit = window.BMLite.init({
     id: 'zarnet-lite',
@@ -179,105 +181,6 @@ window.ZarnetLite = (function () {
     if (!cycleEl) return;
     var t = cycleText(performance.now());
     if (cycleEl.textContent !== t) cycleEl.textContent = t;
-  }
-
-  // ---- browser preview ----------------------------------------------------
-  function workletCode() {
-    var fns = [window.velmoraWorkletBase, window.velmoraZarnetMath, window.velmoraZarnetWorklet];
-    for (var i = 0; i < fns.length; i++) if (typeof fns[i] !== 'function') return null;
-    return fns.map(String).join('\n') +
-      '\nvelmoraZarnetWorklet(velmoraWorkletBase(), velmoraZarnetMath());\n';
-  }
-
-  // The full engine's settings as the Lite holds them (a clean 24 dB
-  // low-pass moved by a tempo-synced sine LFO, no envelope, no key), in the
-  // preview's terms: each setting at its default, the fixed ones as the
-  // plugin fixes them, the host parameters at the face's values, the tempo
-  // the song's; a choice by its key, a switch as true or false.
-  var MATH = typeof window.velmoraZarnetMath === 'function' ? window.velmoraZarnetMath() : null;
-  var KEYS = MATH ? MATH.CHOICE_KEYS : {};
-
-  function fullSettings() {
-    var v = kit.v, out = {};
-    TABLE.settings.forEach(function (s) {
-      var x = s.id in TABLE.fixed ? TABLE.fixed[s.id] : s.def;
-      if (s.id in v) x = v[s.id];
-      if (s.id === 'tempo') x = clamp(tempo, s.min, s.max);
-      if (s.kind === 'toggle') x = x > 0.5;
-      else if (s.kind === 'choice') x = KEYS[s.id] ? KEYS[s.id][clamp(Math.round(x), 0, s.max)] : x;
-      out[s.id] = x;
-    });
-    return out;
-  }
-
-  function postSettings() {
-    if (!preview || typeof preview.post !== 'function') return;
-    try {
-      preview.post({ type: 'state', state: fullSettings() });
-      preview.post({ type: 'host', bpm: tempo });
-    } catch (e) { /* the preview reports its own failures in the status line */ }
-  }
-
-  function startPreview() {
-    if (kit.HOST || !window.Velmora || typeof window.Velmora.preview !== 'function') return;
-    var code = workletCode();
-    var foot = app && app.querySelector('.liteFoot');
-    var status = document.getElementById('liteStatus');
-    if (!code || !foot) return;
-
-    var get = foot.querySelector('.liteGet');
-    function add(node) { foot.insertBefore(node, get); return node; }
-
-    var play = document.createElement('button');
-    play.type = 'button';
-    play.id = 'play';
-    play.className = 'liteBtn';
-    play.textContent = 'Play';
-    var source = document.createElement('select');
-    source.id = 'source';
-    source.className = 'liteBtn';
-    source.setAttribute('aria-label', 'Sound');
-    [['loop', 'Drum loop'], ['pink', 'Pink noise'], ['file', 'Audio file…']].forEach(function (s) {
-      var opt = document.createElement('option');
-      opt.value = s[0];
-      opt.textContent = s[1];
-      source.appendChild(opt);
-    });
-    var file = document.createElement('input');
-    file.type = 'file';
-    file.accept = 'audio/*';
-    file.className = 'zHidden';
-    file.setAttribute('aria-hidden', 'true');
-    var monitor = document.createElement('input');
-    monitor.type = 'range';
-    monitor.min = '-60';
-    monitor.max = '6';
-    monitor.step = '0.5';
-    monitor.value = '0';
-    monitor.className = 'mon zHidden';
-    monitor.setAttribute('aria-label', 'Monitor level');
-
-    // Play and the menu go before the status so it keeps the rest of the line.
-    foot.insertBefore(source, status || foot.firstChild);
-    foot.insertBefore(play, source);
-    add(file);
-    add(monitor);
-    if (status) status.textContent = 'Preview · loop at ' + LOOP_BPM + ' BPM';
-
-    try {
-      preview = window.Velmora.preview({
-        code: code,
-        name: 'velmora-zarnet',
-        els: { source: source, play: play, monitor: monitor, status: status, file: file },
-        onReady: function () { postSettings(); },
-        onMessage: function (d) {
-          if (d && typeof d === 'object' && d.type === 'meter') take(d);
-        }
-      });
-    } catch (e) {
-      preview = null;
-      if (status) status.textContent = 'Preview unavailable';
-    }
   }
 
   var Scene = window.ZarnetScene;
@@ -495,7 +398,13 @@ window.ZarnetLite = (function () {
   });
 
   // ---- start ----------------------------------------------------------------
-  startPreview();
+  player = window.ZarnetPreview.start({
+    kit: kit,
+    app: app,
+    loopBpm: LOOP_BPM,
+    tempo: function () { return tempo; },
+    onMeter: take
+  });
   postSettings();
   paintCycle();
   function resized() {
@@ -527,7 +436,7 @@ window.ZarnetLite = (function () {
     DIVS: DIVS,
     geometry: Scene.geometry,
     levelY: Scene.levelY,
-    get preview() { return preview; },
+    get preview() { return player ? player.preview : null; },
     view: function () {
       return {
         W: S.g ? S.g.W : 0,
