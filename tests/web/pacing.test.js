@@ -67,7 +67,7 @@ test('the scene draws 30 frames a second and the meters move between its frames,
 //  display frames asked for a second at rest, at most]
 const RESTS = [
   ['ambient motion', 'no-preference', [11, 12.5], 26],
-  ['reduced motion', 'reduce', [0, 0], 5]
+  ['reduced motion', 'reduce', [0, 0], 1]
 ];
 
 for (const [name, reducedMotion, [low, high], maxAsks] of RESTS) {

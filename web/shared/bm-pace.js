@@ -14,6 +14,8 @@
  *   comes without an event.
  * `frame(now, ambient)` draws one frame: `ambient` says whether the ambient
  * clock may move in it; it answers whether anything but that clock changed.
+ * `due()` (optional) answers whether a face at rest has something to draw
+ * that came without an event.
  * It knows nothing of any product's scene.
  */
 window.BmPace = (function () {
@@ -54,14 +56,17 @@ window.BmPace = (function () {
     }
 
     // Sleeps until the next rest frame, or (with reduced motion) until it is
-    // time to look again.
+    // time to look again. A look asks the face first (`due`) and asks for a
+    // display frame only when the face has something to draw: while display
+    // frames are asked for, the web view keeps its display clock running.
     function sleep() {
       var look = reduced();
       var ms = look ? idleMs : ambientDue - performance.now() - SLEEP_EARLY_MS;
       timer = setTimeout(function () {
         timer = 0;
-        if (look) wake();
-        else ask();
+        if (!look) ask();
+        else if (!o.due || o.due()) wake();
+        else sleep();
       }, Math.max(0, ms));
     }
 

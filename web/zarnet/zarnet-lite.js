@@ -195,6 +195,7 @@ window.ZarnetLite = (function () {
     meterShown: [0, 0],  // what the meters show (shares of their height)
     drawn: null,  // what the canvas shows (the scene's model at the last frame drawn)
     full: true,   // the next frame draws the whole scene
+    drawnFresh: false,  // whether the live values were fresh at the last frame
     frames: 0     // frames that drew anything since the page started (read by the editor's benchmark)
   };
 
@@ -384,8 +385,15 @@ window.ZarnetLite = (function () {
     S.first = false;
 
     var changed = drawFrame(pnow);
+    S.drawnFresh = fresh;
     paintCycle();
     return changed || metersMove;
+  }
+
+  // What a scene at rest may have to draw without being told: the plugin
+  // refitting the face, the live values going stale.
+  function due() {
+    return S.suspended || S.full || faceScale() !== S.z || isFresh(performance.now()) !== S.drawnFresh;
   }
 
   pace = window.BmPace.create({
@@ -394,6 +402,7 @@ window.ZarnetLite = (function () {
     idleMs: IDLE_MS,
     slackMs: FRAME_SLACK_MS,
     frame: frame,
+    due: due,
     between: showNextMeter
   });
 
