@@ -130,15 +130,25 @@ def proc_table():
 
 
 def pss_mb(pid):
-    """proportional set size of one process in MB (0 when it is gone)"""
+    """(proportional set size of one process, the part of it that is the JACK
+    server's shared buffers) in MB; (0, 0) when it is gone"""
+    total = jack = 0
+    name = ""
     try:
-        with open("/proc/%d/smaps_rollup" % pid) as f:
+        with open("/proc/%d/smaps" % pid) as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1]) / 1024.0
+                head = line.split(None, 1)[0]
+                if not head.endswith(":"):
+                    parts = line.split()
+                    name = parts[5] if len(parts) > 5 else ""
+                elif head == "Pss:":
+                    kb = int(line.split()[1])
+                    total += kb
+                    if name.startswith("/dev/shm/jack"):
+                        jack += kb
     except OSError:
         pass
-    return 0.0
+    return total / 1024.0, jack / 1024.0
 
 
 def role_of(comm, pid, root):
@@ -227,9 +237,14 @@ def measure(root, probe, seconds):
         cpu[roles[pid]] += (ticks - before.get(pid, 0)) / TICKS / elapsed * 100.0
     cpu["sum"] = sum(cpu[r] for r in ROLES)
     cpu["fps"] = (f1 - f0) / elapsed
+    # The JACK server's buffers are mapped into every client: they are the
+    # audio server's memory, there with the editor closed too, and counted apart.
     cpu["pss"] = {r: 0.0 for r in ROLES}
+    cpu["jack"] = 0.0
     for pid in after:
-        cpu["pss"][roles[pid]] += pss_mb(pid)
+        total, jack = pss_mb(pid)
+        cpu["pss"][roles[pid]] += total - jack
+        cpu["jack"] += jack
     return cpu
 
 
@@ -416,8 +431,10 @@ def table(name, results):
             r.get("other", 0), r["sum"], r["fps"], sum(r.get("pss", {}).values())))
     pss = results.get("a", {}).get("pss")
     if pss:
+        jack = results["a"].get("jack", 0)
         lines.append("  memory with the scene moving (PSS, MB): " + ", ".join(
-            "%s %.0f" % (role, pss[role]) for role in ROLES if pss.get(role, 0) > 0.5))
+            "%s %.0f" % (role, pss[role]) for role in ROLES if pss.get(role, 0) > 0.5) +
+            ("; besides, the JACK server's buffers mapped into the application %.0f" % jack if jack > 0.5 else ""))
     return "\n".join(lines)
 
 
@@ -441,7 +458,7 @@ def main():
             return 1
 
     print("CPU in %% of one core over %.0f s after %.0f s of warm-up; frames/s = frames the page drew;"
-          " PSS = memory of every process behind it at the end"
+          " PSS = memory of every process behind it at the end (without the JACK server's buffers)"
           % (a.seconds, a.warmup))
     print("(app = the application or the host process; web and network = WebKit's processes)")
     everything = {}
