@@ -32,3 +32,9 @@ set(ENV{PKG_CONFIG_LIBDIR}
 set(ENV{PKG_CONFIG_PATH} "")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+
+# The unpacked development files' folder would otherwise become a run-time
+# search path of the programs that link WebKit (their copies in the bundles
+# keep the one they were linked with); the libraries themselves are in the
+# system's arm64 folder, which the loader searches anyway.
+set(CMAKE_SKIP_BUILD_RPATH ON)
