@@ -223,6 +223,12 @@ add_custom_command(
   APPEND DEPENDS ${bm_web_files})
 target_link_libraries(ZarnetLite PUBLIC BmWebData)
 
+# --- the Lite's engine alone at one level, for instruction counts --------------------
+# (tools/lane-instructions.py runs it under valgrind.)
+add_executable(zarnet-lane-count tools/lanecount/LaneCountMain.cpp)
+bm_use_juce_headers(zarnet-lane-count)
+target_link_libraries(zarnet-lane-count PRIVATE ZarnetLite bm_dsp)
+
 # --- soak: long random-automation render ----------------------------------------
 add_executable(zarnet-soak tools/soak/ZarnetSoak.cpp)
 bm_use_juce_headers(zarnet-soak)

@@ -28,7 +28,7 @@ $(ARM64_BUILD_DIR)/CMakeCache.txt:
 cross-arm64: deps deps-arm64 $(ARM64_BUILD_DIR)/CMakeCache.txt
 	cmake --build $(ARM64_BUILD_DIR) -j$(ARM64_JOBS) --target $(ARM64_TARGETS)
 
-test-arm64: cross-arm64
+test-arm64: cross-arm64 configure
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target zarnet-render
 	cd $(ARM64_BUILD_DIR) && ctest --output-on-failure -j$(ARM64_JOBS) -L '^dsp$$'
 	python3 tests/cross/render_match_test.py $(BUILD_DIR)/zarnet-render $(ARM64_BUILD_DIR)/zarnet-render
