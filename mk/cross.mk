@@ -7,7 +7,8 @@
 #                      the LV2 host and dsp_tests
 #   make test-arm64    the engine's tests under qemu (every level against the
 #                      plain form), the arm64 renders against the x86 build's,
-#                      and the LV2 bundle in our LV2 host under qemu
+#                      the LV2 bundle in our LV2 host under qemu, and the
+#                      package through lintian (part of make test)
 #   make deb-arm64     build-arm64/velmora-zarnet-lite_<version>_arm64.deb, checked with lintian
 ARM64_BUILD_DIR ?= build-arm64
 ARM64_EXTRA ?= build-arm64-extra
@@ -33,7 +34,14 @@ test-arm64: cross-arm64 configure
 	cd $(ARM64_BUILD_DIR) && ctest --output-on-failure -j$(ARM64_JOBS) -L '^dsp$$'
 	python3 tests/cross/render_match_test.py $(BUILD_DIR)/zarnet-render $(ARM64_BUILD_DIR)/zarnet-render
 	bash tests/cross/lv2_under_qemu.sh $(ARM64_BUILD_DIR) "$(ARM64_LV2)"
+	$(ARM64_DEB)
+
+# No lintian error or warning, as for the amd64 package (its notes are the
+# hardening flags Debian's own package builds add).
+define ARM64_DEB
+python3 tools/package/make_deb.py $(ARM64_BUILD_DIR) $(ARM64_BUILD_DIR)
+lintian --fail-on error,warning $(ARM64_BUILD_DIR)/velmora-zarnet-lite_*_arm64.deb
+endef
 
 deb-arm64: cross-arm64
-	python3 tools/package/make_deb.py $(ARM64_BUILD_DIR) $(ARM64_BUILD_DIR)
-	lintian --fail-on error,warning $(ARM64_BUILD_DIR)/velmora-zarnet-lite_*_arm64.deb
+	$(ARM64_DEB)
