@@ -24,7 +24,8 @@ constexpr int W = 2;  // doubles per register
 /** Stores even[0], odd[0], even[1], odd[1], ... at p. */
 [[gnu::always_inline]] inline void storeInterleaved (double* p, vd even, vd odd) noexcept
 {
-    vst2q_f64 (p, (float64x2x2_t) { { (float64x2_t) even, (float64x2_t) odd } });
+    const float64x2x2_t pair { { (float64x2_t) even, (float64x2_t) odd } };
+    vst2q_f64 (p, pair);
 }
 
 /** One side's eight oversampled outputs (the registers from r on): the even
