@@ -51,6 +51,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# The unpacked development files below are the candidate version's, and
+# name their run-time libraries at exactly that version.
+for p in libwebkit2gtk-4.1-0$A libjavascriptcoregtk-4.1-0$A libsoup-3.0-0$A; do
+  have="$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || true)"
+  [ -z "$have" ] || [ "$have" = "$(apt-cache policy "$p" | awk '/Candidate:/ {print $2}')" ] || missing+=("$p")
+done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing Debian packages: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
@@ -68,6 +74,8 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "Unpacking into $extra: ${unpacked[*]}"
   rm -rf "$extra"
   mkdir -p "$extra/debs"
+  # apt fetches as its own user where it can write.
+  if id _apt >/dev/null 2>&1 && [ "$(id -u)" -eq 0 ]; then chown _apt "$extra/debs"; fi
   (cd "$extra/debs" && apt-get download -q ${want})
   for deb in "$extra"/debs/*.deb; do dpkg-deb -x "$deb" "$extra"; done
   root="$(cd "$extra" && pwd)"
