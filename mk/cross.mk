@@ -14,7 +14,8 @@ ARM64_BUILD_DIR ?= build-arm64
 ARM64_EXTRA ?= build-arm64-extra
 ARM64_JOBS ?= $(JOBS)
 ARM64_TARGETS = ZarnetLite_Standalone ZarnetLite_LV2 ZarnetLite_VST3 ZarnetLite_presets \
-	ZarnetLite_LV2_webview ZarnetLite_VST3_webview zarnet-webview zarnet-render zarnet-lv2-run dsp_tests
+	ZarnetLite_LV2_webview ZarnetLite_VST3_webview zarnet-webview zarnet-render zarnet-lv2-run dsp_tests \
+	zarnet-lane-count
 ARM64_LV2 = $(ARM64_BUILD_DIR)/ZarnetLite_artefacts/Release/LV2/Velmora Zarnet Lite.lv2
 
 .PHONY: deps-arm64 cross-arm64 test-arm64 deb-arm64
