@@ -34,7 +34,7 @@ test-banner: deps
 	@bash tools/test-banner.sh
 
 test: test-banner
-	$(MAKE) lint test-native test-web fuzz validate test-sanitizers
+	$(MAKE) lint test-native test-web fuzz validate test-sanitizers test-arm64
 	$(MAKE) test-stress STRESS_REPEAT=1
 
 # An hour of audio with every setting automated at random.

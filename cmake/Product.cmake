@@ -79,30 +79,43 @@ add_library(bm_dsp STATIC
   src/zarnet/ZarnetCore.cpp
   src/zarnet/ZarnetLanes.cpp)
 target_include_directories(bm_dsp PUBLIC src)
-# The engine's wide form, one translation unit per instruction set, each with
-# its own flags; the engine picks one at run time, so the build stays free of
-# -march=native. No fused multiply-add and no contraction: every level must
-# compute the same bits as the plain form.
-add_library(bm_dsp_lanes OBJECT
-  src/zarnet/ZarnetLanesSse2.cpp
-  src/zarnet/ZarnetLanesAvx2.cpp
-  src/zarnet/ZarnetLanesAvx512.cpp)
+# The engine's wide form, one translation unit per instruction set of the
+# processor the build is for (src/zarnet/ZarnetPlatform.h names the same
+# ones), each with its own flags; the engine picks one at run time, so the
+# build stays free of -march=native. No fused multiply-add and no
+# contraction: every level must compute the same bits as the plain form.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(BM_WIDE_ARCH x86_64)
+  set(bm_lane_units Sse2 Avx2 Avx512)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(BM_WIDE_ARCH aarch64)
+  set(bm_lane_units Neon Portable)
+else()
+  set(BM_WIDE_ARCH other)
+  set(bm_lane_units Portable)
+endif()
+set(bm_lane_sources)
+foreach(unit IN LISTS bm_lane_units)
+  list(APPEND bm_lane_sources src/zarnet/ZarnetLanes${unit}.cpp)
+endforeach()
+add_library(bm_dsp_lanes OBJECT ${bm_lane_sources})
 target_include_directories(bm_dsp_lanes PRIVATE src)
 target_compile_options(bm_dsp_lanes PRIVATE -ffp-contract=off -fno-exceptions)
-set_source_files_properties(src/zarnet/ZarnetLanesAvx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
-# AVX-512F implies FMA in clang, where a later -mno-fma would switch AVX-512 off
-# again; -ffp-contract=off alone keeps fused multiply-adds out of the code.
-set_source_files_properties(src/zarnet/ZarnetLanesAvx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq")
+if(BM_WIDE_ARCH STREQUAL "x86_64")
+  set_source_files_properties(src/zarnet/ZarnetLanesAvx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
+  # AVX-512F implies FMA in clang, where a later -mno-fma would switch AVX-512 off
+  # again; -ffp-contract=off alone keeps fused multiply-adds out of the code.
+  set_source_files_properties(src/zarnet/ZarnetLanesAvx512.cpp PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512dq")
+endif()
 set_target_properties(bm_dsp_lanes PROPERTIES
   C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-# clang's undefined-behaviour checks make these three units (each one large
+# clang's undefined-behaviour checks make these units (each one large
 # function of unrolled lanes) take over ten minutes each to compile, against
 # seconds without them; they keep every other check (AddressSanitizer, the
 # thread and real-time sanitizers). The wide form gives the plain form's bits,
 # and the plain form is compiled with every check.
 if(BM_SANITIZE MATCHES "undefined")
-  set_property(SOURCE src/zarnet/ZarnetLanesSse2.cpp src/zarnet/ZarnetLanesAvx2.cpp src/zarnet/ZarnetLanesAvx512.cpp
-               APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=undefined)
+  set_property(SOURCE ${bm_lane_sources} APPEND PROPERTY COMPILE_OPTIONS -fno-sanitize=undefined)
 endif()
 target_sources(bm_dsp PRIVATE $<TARGET_OBJECTS:bm_dsp_lanes>)
 bm_use_juce_headers(bm_dsp)
@@ -231,6 +244,12 @@ add_custom_command(
   APPEND DEPENDS ${bm_web_files})
 add_dependencies(BmWebData zarnet-params-files)
 target_link_libraries(ZarnetLite PUBLIC BmWebData)
+
+# --- the Lite's engine alone at one level, for instruction counts --------------------
+# (tools/lane-instructions.py runs it under valgrind.)
+add_executable(zarnet-lane-count tools/lanecount/LaneCountMain.cpp)
+bm_use_juce_headers(zarnet-lane-count)
+target_link_libraries(zarnet-lane-count PRIVATE ZarnetLite bm_dsp)
 
 # --- soak: long random-automation render ----------------------------------------
 add_executable(zarnet-soak tools/soak/ZarnetSoak.cpp)

@@ -27,7 +27,7 @@ EngineT<Plain>::EngineT() : bm::fx::Processor (fxp::COUNT, fxp::MIX, fxp::OUT, f
         laneState->clear();
         lanes = &simd::kernels (simd::chosen());
     }
-    else lanes = &simd::kernels (simd::Level::sse2);
+    else lanes = &simd::kernels (simd::baseline());
 }
 
 template <bool Plain>

@@ -8,10 +8,12 @@
 // filter and needs only the inputs); the down-sampling chain runs last.
 //
 // Each instruction set has its own translation unit compiled with its own
-// flags (ZarnetLanesSse2/Avx2/Avx512.cpp); everything inside them has internal
-// linkage, so no function compiled for a wider set can be picked by the
-// linker for code that runs on a narrower one. The level is chosen once, from
-// the processor, or from ZARNET_SIMD=sse2|avx2|avx512.
+// flags (ZarnetLanesSse2/Avx2/Avx512.cpp on x86-64, ZarnetLanesNeon.cpp and
+// ZarnetLanesPortable.cpp on AArch64, the portable one alone elsewhere:
+// ZarnetPlatform.h); everything inside them has internal linkage, so no
+// function compiled for a wider set can be picked by the linker for code that
+// runs on a narrower one. The level is chosen once, from the processor, or
+// from ZARNET_SIMD=sse2|avx2|avx512|neon|portable.
 
 #include "fx/Oversampler.h"
 #include "zarnet/ZarnetCircuitLanes.h"
@@ -24,15 +26,21 @@ enum class Level : int
 {
     sse2 = 0,
     avx2 = 1,
-    avx512 = 2
+    avx512 = 2,
+    neon = 3,
+    portable = 4
 };
-constexpr int LEVELS = 3;
+constexpr int LEVELS = 5;
 
 const char* levelName (Level) noexcept;
-/** True when this processor can run the level. */
+/** True when the build has the level (its architecture's) and this
+    processor can run it. */
 bool available (Level) noexcept;
 /** The widest level this processor has. */
 Level widest() noexcept;
+/** The narrowest level of the build's architecture, which every processor
+    of it has (sse2 on x86-64, portable elsewhere): the plain form's. */
+Level baseline() noexcept;
 /** The level the engine uses: ZARNET_SIMD when it names an available level,
     otherwise the widest; worked out on first use and then fixed. */
 Level chosen() noexcept;
@@ -145,8 +153,11 @@ struct Kernels
 /** The kernels of a level (an unavailable level gives the widest available). */
 const Kernels& kernels (Level) noexcept;
 
+// Each is defined only where the build has its level (ZarnetPlatform.h).
 extern const Kernels sse2Kernels;
 extern const Kernels avx2Kernels;
 extern const Kernels avx512Kernels;
+extern const Kernels neonKernels;
+extern const Kernels portableKernels;
 
 }  // namespace zarnet::simd

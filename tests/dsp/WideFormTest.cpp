@@ -5,6 +5,7 @@
 // do and do not fill whole registers.
 
 #include "support/EngineRig.h"
+#include "zarnet/ZarnetPlatform.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ std::vector<Level> levelsHere()
 void expectSameBits (double fs, const std::vector<float>& s, const Stereo& in, const std::string& what, int block = 256,
                      const Automation& automate = {})
 {
-    const auto plain = render<true> (Level::sse2, fs, s, in, block, automate);
+    const auto plain = render<true> (zarnet::simd::baseline(), fs, s, in, block, automate);
     ASSERT_EQ (plain.left.size(), in.left.size());
     for (const Level level : levelsHere())
     {
@@ -118,9 +119,31 @@ Stereo loudInput (int n, double fs)
 }
 }
 
+TEST (WideForm, TheBuildHasItsArchitecturesLevelsAndNoOthers)
+{
+    // x86-64: sse2 on every processor, avx2 and avx512 where it has them;
+    // AArch64: neon, and the portable level; elsewhere the portable one alone.
+    using P = std::vector<std::pair<Level, bool>>;
+    const P expected =
+        zarnet::platform::X86_64    ? P { { Level::sse2, true }, { Level::neon, false }, { Level::portable, false } }
+        : zarnet::platform::AARCH64 ? P { { Level::neon, true },
+                                          { Level::portable, true },
+                                          { Level::sse2, false },
+                                          { Level::avx2, false },
+                                          { Level::avx512, false } }
+                                    : P { { Level::portable, true }, { Level::neon, false }, { Level::sse2, false } };
+    for (const auto& [level, built] : expected)
+        EXPECT_EQ (zarnet::simd::available (level), built) << zarnet::simd::levelName (level);
+    EXPECT_EQ (zarnet::simd::baseline(), zarnet::platform::X86_64 ? Level::sse2 : Level::portable);
+    if (zarnet::platform::AARCH64) EXPECT_EQ (zarnet::simd::widest(), Level::neon);
+    // The plain form reads its cutoffs through the baseline's kernels.
+    zarnet::EngineT<true> plain;
+    EXPECT_EQ (plain.level(), zarnet::simd::baseline());
+}
+
 TEST (WideForm, TheEngineRunsTheChosenLevelWhichIsTheWidestUnlessForced)
 {
-    EXPECT_TRUE (zarnet::simd::available (Level::sse2));
+    EXPECT_TRUE (zarnet::simd::available (zarnet::simd::baseline()));
     EXPECT_TRUE (zarnet::simd::available (zarnet::simd::chosen()));
     EXPECT_TRUE (zarnet::simd::available (zarnet::simd::widest()));
     zarnet::Engine e;

@@ -20,6 +20,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -79,6 +80,29 @@ def changelog_version():
     return m.group(1)
 
 
+# The Debian architecture and GNU triplet of a build's programs, by the ELF
+# header's machine field: a cross build's package is for the machine its
+# programs run on, not the one that built them.
+ARCHITECTURES = {62: ("amd64", "x86_64-linux-gnu"), 183: ("arm64", "aarch64-linux-gnu")}
+
+
+def build_architecture(build):
+    with open(os.path.join(build, "zarnet-render"), "rb") as f:
+        header = f.read(20)
+    machine = struct.unpack("<H", header[18:20])[0]
+    if header[:4] != b"\x7fELF" or machine not in ARCHITECTURES:
+        raise Failure("%s/zarnet-render is not a program for a known architecture (ELF machine %d)"
+                      % (build, machine))
+    return ARCHITECTURES[machine]
+
+
+def tool_for(triplet, name):
+    """The build machine's binutils for its own programs, the cross ones (say
+    aarch64-linux-gnu-strip) for another architecture's."""
+    native = run(["dpkg-architecture", "-qDEB_BUILD_GNU_TYPE"]).strip()
+    return name if triplet == native else "%s-%s" % (triplet, name)
+
+
 def gzip_to(source, target):
     """gzip -9n: no name or time stamp inside, so the result is reproducible."""
     os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -118,7 +142,7 @@ def stage(build, root):
     gzip_to(os.path.join(PACKAGING, "changelog"), os.path.join(doc, "changelog.gz"))
 
 
-def normalise_and_strip(root):
+def normalise_and_strip(root, strip="strip"):
     """Folders 0755, files 0644, programs 0755 (shared objects are not run,
     so they lose the execute bit the linker gives them); every ELF file
     stripped of its symbols, comments and notes."""
@@ -130,7 +154,7 @@ def normalise_and_strip(root):
             executable = bool(os.stat(path).st_mode & stat.S_IXUSR)
             if is_elf(path):
                 kind = elf_kind(path)
-                args = ["strip", "--remove-section=.comment", "--remove-section=.note"]
+                args = [strip, "--remove-section=.comment", "--remove-section=.note"]
                 if kind == "shared":
                     args.append("--strip-unneeded")
                 run(args + [path])
@@ -141,13 +165,15 @@ def normalise_and_strip(root):
     return elves
 
 
-def shlib_depends(elves, work):
+def shlib_depends(elves, work, arch):
     """dpkg-shlibdeps over every program and plugin; it reads the package's
-    name from a control file, so it runs in a folder with a minimal one."""
+    name from a control file, so it runs in a folder with a minimal one. For
+    another architecture it reads that one's libraries (multiarch)."""
     os.makedirs(os.path.join(work, "debian"), exist_ok=True)
     with open(os.path.join(work, "debian", "control"), "w") as f:
         f.write("Source: %s\nMaintainer: %s\n\nPackage: %s\nArchitecture: any\n" % (PACKAGE, MAINTAINER, PACKAGE))
-    out = run(["dpkg-shlibdeps", "-O"] + ["-e" + e for e in elves], cwd=work, timeout=300)
+    env = dict(os.environ, DEB_HOST_ARCH=arch)
+    out = run(["dpkg-shlibdeps", "-O"] + ["-e" + e for e in elves], cwd=work, timeout=300, env=env)
     m = re.search(r"^shlibs:Depends=(.*)$", out, re.M)
     if not m:
         raise Failure("dpkg-shlibdeps found no dependencies:\n" + out)
@@ -206,13 +232,13 @@ def build_package(build, out):
     if changelog_version() != version:
         raise Failure("packaging/changelog's latest entry is %s, the project is %s: add an entry"
                       % (changelog_version(), version))
-    arch = run(["dpkg", "--print-architecture"]).strip()
+    arch, triplet = build_architecture(build)
     work = tempfile.mkdtemp(prefix="zarnet-deb-")
     try:
         root = os.path.join(work, "root")
         stage(build, root)
-        elves = normalise_and_strip(root)
-        depends = shlib_depends(elves, work)
+        elves = normalise_and_strip(root, tool_for(triplet, "strip"))
+        depends = shlib_depends(elves, work, arch)
         # Both lists name one package at most once; ours wins for the X libraries.
         names = {d.split()[0] for d in depends}
         depends += [d for d in RUNTIME_DEPENDS if d not in names]
