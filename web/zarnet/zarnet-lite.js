@@ -279,8 +279,9 @@ window.ZarnetLite = (function () {
 
   // Draws what changed since the frame before; answers whether anything but
   // the ambient clock did (the frame before, at its own clock, compared with
-  // this one at the same clock).
-  function drawFrame(now) {
+  // this one at the same clock). While live values come in (`following`), the
+  // scene follows the sound and every change counts without that second look.
+  function drawFrame(now, following) {
     var c = ctx, g = S.g, r = S.res;
     var m = sceneModel(now, S.t);
     S.left = m.left;
@@ -288,7 +289,7 @@ window.ZarnetLite = (function () {
     var before = S.drawn;
     var parts = S.full ? null : Scene.changes(g, before, m);
     var real = parts === null || (parts.length > 0 &&
-      (m.t === before.t || Scene.changes(g, before, sceneModel(now, before.t)).length > 0));
+      (following || m.t === before.t || Scene.changes(g, before, sceneModel(now, before.t)).length > 0));
     S.full = false;
     S.drawn = m;
     var rects = window.BmDamage.plan(parts, r, canvas.width, canvas.height);
@@ -384,7 +385,7 @@ window.ZarnetLite = (function () {
     if (fresh) S.turn = live.cycles + live.phase;
     S.first = false;
 
-    var changed = drawFrame(pnow);
+    var changed = drawFrame(pnow, fresh);
     S.drawnFresh = fresh;
     paintCycle();
     return changed || metersMove;
