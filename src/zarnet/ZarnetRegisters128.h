@@ -34,36 +34,8 @@ constexpr int W = 2;  // doubles per register
     storeu (o + 2, _mm_unpackhi_pd (r[2], r[3]));
 }
 
-/** The table cell of each lane's position (its whole part, at most last),
-    and the values and slopes at both ends of it. This level has no gather:
-    each lane reads on its own. */
-[[gnu::always_inline]] inline void readCells (const double* T, const double* S, vd pos, double last, vd& whole, vd& tk,
-                                              vd& tk1, vd& sk, vd& sk1) noexcept
-{
-    for (int l = 0; l < W; ++l)
-    {
-        const double p = pos[l];
-        const int k = p > 0.0 ? (p < last ? (int) p : (int) last) : 0;
-        whole[l] = (double) k;
-        tk[l] = T[k];
-        tk1[l] = T[k + 1];
-        sk[l] = S[k];
-        sk1[l] = S[k + 1];
-    }
-}
-
-/** Each lane's table entries at and after the whole part of its position
-    (0 <= pos, within the table), and that whole part. */
-[[gnu::always_inline]] inline void readPairs (const double* table, vd pos, vd& whole, vd& at, vd& next) noexcept
-{
-    for (int l = 0; l < W; ++l)
-    {
-        const int k = (int) pos[l];
-        whole[l] = (double) k;
-        at[l] = table[k];
-        next[l] = table[k + 1];
-    }
-}
+// This level has no gather: each lane reads the tables on its own.
+#include "zarnet/ZarnetLaneByLaneReads.inc"
 
 /** The lanes of cur moved up by one, the last lane of prev entering below:
     prev[W - 1], cur[0], ..., cur[W - 2]. */
