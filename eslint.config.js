@@ -3,9 +3,10 @@
 // rules, names that hide an outer one, and no name used that nothing declares,
 // in the page's scripts, the scripts the web view's helper injects, the
 // browser tests and the benchmarks. The page's scripts share their globals
-// through window: each script names the globals it reads from the others in a
-// `/* global ... */` comment at its top, so the order they load in is written
-// down where it matters.
+// through window (`window.BmPace`, never a bare name, so no-undef sees every
+// other name); each script says in its "Reads:" line which of those it takes
+// from the others, and tests/web/script-graph.test.js holds that to the order
+// index.html loads them in.
 
 const js = require('@eslint/js');
 const globals = require('globals');
