@@ -14,6 +14,11 @@
 # SYSROOT_EXTRA, the run-time libraries themselves come from apt, and the
 # cross build's pkg-config looks there too.
 #
+# LV2's and lilv's development packages are unpacked the same way, for
+# another reason: installed for a second architecture, `lv2-dev` becomes an
+# ambiguous name to dpkg, and tools that ask it for the LV2 schemas by that
+# name (the LV2 validators' sord_validate run among them) then find none.
+#
 # Usage: tools/install-deps-arm64.sh [SYSROOT_EXTRA] (default build-arm64-extra)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,13 +31,16 @@ packages=(
   libasound2-dev$A libjack-jackd2-dev$A libfreetype-dev$A libfontconfig1-dev$A
   libx11-dev$A libxrandr-dev$A libxinerama-dev$A libxcursor-dev$A libxext-dev$A libxcomposite-dev$A
   libflac-dev$A libvorbis-dev$A libogg-dev$A libpng-dev$A libjpeg-dev$A zlib1g-dev$A
-  libgtk-3-dev$A libgtest-dev$A lv2-dev$A liblilv-dev$A
+  libgtk-3-dev$A libgtest-dev$A
+  # lilv's run-time libraries and the development files its own ask for
+  liblilv-0-0$A libsratom-0-0$A libserd-dev$A libsord-dev$A
   # the web view helper: WebKitGTK's run-time libraries, and what the
   # unpacked development files below ask pkg-config for
   libwebkit2gtk-4.1-0$A libjavascriptcoregtk-4.1-0$A libsoup-3.0-0$A
   libsqlite3-dev$A libpsl-dev$A libbrotli-dev$A libnghttp2-dev$A
 )
-unpacked=(libwebkit2gtk-4.1-dev$A libjavascriptcoregtk-4.1-dev$A libsoup-3.0-dev$A libsysprof-4-dev$A)
+unpacked=(libwebkit2gtk-4.1-dev$A libjavascriptcoregtk-4.1-dev$A libsoup-3.0-dev$A libsysprof-4-dev$A
+  lv2-dev$A liblilv-dev$A libsratom-dev$A)
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
