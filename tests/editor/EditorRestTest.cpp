@@ -32,8 +32,10 @@ TEST_F (EditorRest, RepeatsNoStateAtEveryTickButSendsEveryChange)
     eval ("window.__pushes = 0; window.__JUCE__.backend.addEventListener('bmState', function () { window.__pushes++; "
           "}); true");
 
-    // The editor's timer ticks on; the page hears a few of its pushes only.
+    // The editor's timer ticks on; the page hears one push in a quarter of a
+    // second at most (a busy machine may tick less often, never more).
     const int sent0 = received();
+    const double start = juce::Time::getMillisecondCounterHiRes();
     built = 0;
     ASSERT_TRUE (runUntil (
         [&]
@@ -42,8 +44,10 @@ TEST_F (EditorRest, RepeatsNoStateAtEveryTickButSendsEveryChange)
         },
         20000));
     const int atRest = received() - sent0;
+    const double seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
     EXPECT_GE (atRest, 1) << "the page heard nothing from a live editor";
-    EXPECT_LE (atRest, built / 5) << atRest << " pushes reached the page in " << built << " ticks at rest";
+    EXPECT_LE (atRest, (int) (seconds * 4.0) + 2)
+        << atRest << " pushes reached the page in " << seconds << " s (" << built << " ticks) at rest";
 
     // A value the host moves is on the page at once.
     auto* freq = processor->parameters.getParameter ("freq");
