@@ -65,7 +65,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
@@ -996,37 +995,31 @@ def main():
         if not shutil.which(tool):
             print("FAIL: %s is missing (make deps installs it)" % tool)
             return 1
-    tmp = tempfile.mkdtemp(prefix="zarnet-jalv-editor-")
-    s = e2e.Session(tmp)
-    display = None
-    try:
-        display = start_x(s)
-        e2e.start_jack(s)
-        run = Run(s, display, probe, renderer, bundle)
-        started = time.time()
-        load, done = None, 0
-        for repeats in SESSIONS:
-            load, page = session(run, repeats, load, done)
-            done += repeats
-        print("%d repeats of drag, Note, Bypass on, double-click, Bypass off in %d jalv sessions: %.0f s" % (
-            done, len(SESSIONS), time.time() - started))
-        print("knob pointers read to within %.2f %% of their travel" % (100 * run.pointer_error))
-        print("largest gap between a port and the plugin's value: %.3g (%s)" % run.largest_gap)
-        print("largest difference of the sound from the renderer's at jalv's exact port floats: %.3g (%s)"
-              % run.largest_port_sound)
-        print("PASS")
-        return 0
-    except e2e.Skip as e:
-        print("SKIPPED: " + str(e))
-        return 77
-    except (rig.Failure, e2e.Failure) as e:
-        print("FAIL: " + str(e))
-        return 1
-    finally:
-        if display is not None:
-            display.close()       # before its server goes
-        s.close()
-        shutil.rmtree(tmp, ignore_errors=True)
+
+    def body(tmp):
+        s = e2e.Session(tmp)
+        display = None
+        try:
+            display = start_x(s)
+            e2e.start_jack(s)
+            run = Run(s, display, probe, renderer, bundle)
+            started = time.time()
+            load, done = None, 0
+            for repeats in SESSIONS:
+                load, page = session(run, repeats, load, done)
+                done += repeats
+            print("%d repeats of drag, Note, Bypass on, double-click, Bypass off in %d jalv sessions: %.0f s" % (
+                done, len(SESSIONS), time.time() - started))
+            print("knob pointers read to within %.2f %% of their travel" % (100 * run.pointer_error))
+            print("largest gap between a port and the plugin's value: %.3g (%s)" % run.largest_gap)
+            print("largest difference of the sound from the renderer's at jalv's exact port floats: %.3g (%s)"
+                  % run.largest_port_sound)
+        finally:
+            if display is not None:
+                display.close()       # before its server goes
+            s.close()
+
+    return rig.run_in_tmp("zarnet-jalv-editor-", body, (rig.Failure, e2e.Failure), skips=(e2e.Skip,))
 
 
 if __name__ == "__main__":

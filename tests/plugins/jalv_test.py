@@ -28,7 +28,6 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -160,24 +159,18 @@ def main():
     if not shutil.which("jalv"):
         print("FAIL: jalv is missing (make deps installs it)")
         return 1
-    tmp = tempfile.mkdtemp(prefix="zarnet-jalv-")
-    s = e2e.Session(tmp)
-    try:
-        e2e.start_jack(s)
-        signal_in = signal()
-        for values in CASES:
-            run_case(s, probe, tool, renderer, bundle, values, signal_in)
-        print("PASS")
-        return 0
-    except e2e.Skip as e:
-        print("SKIPPED: " + str(e))
-        return 77
-    except (rig.Failure, e2e.Failure) as e:
-        print("FAIL: " + str(e))
-        return 1
-    finally:
-        s.close()
-        shutil.rmtree(tmp, ignore_errors=True)
+
+    def body(tmp):
+        s = e2e.Session(tmp)
+        try:
+            e2e.start_jack(s)
+            signal_in = signal()
+            for values in CASES:
+                run_case(s, probe, tool, renderer, bundle, values, signal_in)
+        finally:
+            s.close()
+
+    return rig.run_in_tmp("zarnet-jalv-", body, (rig.Failure, e2e.Failure), skips=(e2e.Skip,))
 
 
 if __name__ == "__main__":

@@ -186,15 +186,19 @@ def lv2_env(bundle_parent):
     return env
 
 
-def run_in_tmp(prefix, body, failures=(Failure,)):
+def run_in_tmp(prefix, body, failures=(Failure,), skips=()):
     """A test's main part, run in a temporary folder of its own: prints PASS
-    and returns 0, or prints why it failed and returns 1. The folder goes
-    either way."""
+    and returns 0, prints why it was skipped and returns 77 (one of `skips`:
+    a server the test needs could not start), or prints why it failed and
+    returns 1. The folder goes either way."""
     tmp = tempfile.mkdtemp(prefix=prefix)
     try:
         body(tmp)
         print("PASS")
         return 0
+    except skips as e:
+        print("SKIPPED: " + str(e))
+        return 77
     except failures as e:
         print("FAIL: " + str(e))
         return 1
