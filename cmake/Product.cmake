@@ -155,7 +155,7 @@ target_link_libraries(zarnet-render PRIVATE ZarnetLite bm_dsp)
 # WebKitGTK runs in a helper program of our own (zarnet-webview) whose window the
 # editor embeds, so GTK never enters the application's or a plugin host's
 # process. The helper is installed beside the application's binary.
-pkg_check_modules(BM_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0)
+pkg_check_modules(BM_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 egl)
 # The scripts it injects into our pages are plain files, written into a header
 # of its own at build time.
 set(bm_helper_scripts_dir "${CMAKE_BINARY_DIR}/generated/helper")
@@ -170,7 +170,8 @@ add_custom_command(
   COMMENT "Embedding the web view helper's scripts"
   VERBATIM)
 add_executable(zarnet-webview src/webview/HelperMain.cpp src/webview/HelperWire.cpp src/webview/HelperPageFiles.cpp
-  src/webview/HelperPage.cpp src/webview/HelperKeys.cpp src/webview/HelperProbe.cpp "${bm_helper_scripts}")
+  src/webview/HelperPage.cpp src/webview/HelperKeys.cpp src/webview/HelperProbe.cpp src/webview/HelperGlFree.cpp
+  "${bm_helper_scripts}")
 target_include_directories(zarnet-webview PRIVATE src "${bm_helper_scripts_dir}")
 target_link_libraries(zarnet-webview PRIVATE PkgConfig::BM_WEBKIT)
 get_target_property(bm_app_dir ZarnetLite_Standalone RUNTIME_OUTPUT_DIRECTORY)

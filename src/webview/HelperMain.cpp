@@ -22,6 +22,7 @@
 
 #include "webview/HelperState.h"
 
+#include "webview/HelperGlFree.h"
 #include "webview/HelperProbe.h"
 
 #include <glib-unix.h>
@@ -147,11 +148,20 @@ int main (int argc, char** argv)
     // Compositing through DMA-BUF needs a GPU and fails on virtual displays;
     // the page is light enough for the shared-memory path everywhere.
     setenv ("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // JavaScriptCore's optimising compilers (DFG, FTL) would compile the
+    // page's few hot functions once more, for about 7 MB of memory in the web
+    // process, and the frames cost the same without them: the page's own
+    // script is a small part of each frame. Its first, baseline compiler stays.
+    setenv ("JSC_useDFGJIT", "false", 0);
+    setenv ("JSC_useFTLJIT", "false", 0);
     // The editor embeds our window with XEmbed, an X11 protocol; under a
     // Wayland session the framework's windows are X11 ones too.
     setenv ("GDK_BACKEND", "x11", 1);
+    startWithoutGlDriver();
 
-    if (! gtk_init_check (&argc, &argv))
+    const bool display = gtk_init_check (&argc, &argv);
+    restoreGlEnvironment();
+    if (! display)
     {
         fail ("no display");
         return 1;

@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <limits>
@@ -491,6 +492,62 @@ TEST_F (WebViewTest, ClosingTheViewEndsTheHelperAndItsWebKitProcesses)
                                 });
         },
         5000));
+}
+
+// The helper only copies finished frames into its window: the GL driver
+// (with Mesa's software one, LLVM and about 20 MB) belongs to the web process
+// alone, which must still start from the environment the helper was given.
+TEST_F (WebViewTest, OnlyTheWebProcessLoadsAGlDriver)
+{
+    if (const char* off = std::getenv ("WEBKIT_DISABLE_DMABUF_RENDERER"); off != nullptr && std::strcmp (off, "0") == 0)
+        GTEST_SKIP() << "the DMA-BUF renderer is on: the helper needs EGL for the GPU's buffers";
+    Shown s (folder);
+    ASSERT_TRUE (s.loaded());
+    // Frames have been drawn: whatever the view needs to draw is loaded.
+    ASSERT_TRUE (s.eval ("requestAnimationFrame(() => requestAnimationFrame(() => { window.framed = true; })); 1").ok);
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return s.eval ("window.framed === true").value.equals (true);
+        }));
+
+    const auto maps = [] (int pid)
+    {
+        return juce::File ("/proc/" + juce::String (pid) + "/maps").loadFileAsString();
+    };
+    const auto drivers = [] (const juce::String& m)
+    {
+        juce::StringArray found;
+        for (const auto& line : juce::StringArray::fromLines (m))
+            if (line.contains ("/dri/") || line.contains ("libLLVM") || line.contains ("libEGL_")
+                || line.contains ("libGLX_"))
+                found.addIfNotAlreadyThere (line.fromLastOccurrenceOf (" ", false, false));
+        return found.joinIntoString (", ");
+    };
+    const int helper = s.view->getHelperProcessId();
+    ASSERT_GT (helper, 0);
+    const auto inHelper = drivers (maps (helper));
+    EXPECT_TRUE (inHelper.isEmpty()) << "the helper loaded " << inHelper;
+
+    int web = 0;
+    for (int pid : descendantsOf (helper))
+        if (juce::File ("/proc/" + juce::String (pid) + "/comm").loadFileAsString().startsWith ("WebKitWebProces"))
+            web = pid;
+    ASSERT_GT (web, 0) << "no web process below the helper";
+    // What the helper changed for itself alone is not in the web process's environment.
+    std::ifstream in ("/proc/" + std::to_string (web) + "/environ");
+    const std::string environment =
+        std::string ("\0", 1) + std::string ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+    for (const char* name : { "GDK_GL", "__EGL_VENDOR_LIBRARY_FILENAMES" })
+    {
+        const auto at = environment.find (std::string ("\0", 1) + name + "=");
+        const char* ours = std::getenv (name);
+        if (ours == nullptr) EXPECT_EQ (at, std::string::npos) << name << " was left set for the web process";
+        else
+            EXPECT_NE (environment.find (std::string ("\0", 1) + name + "=" + ours + std::string ("\0", 1)),
+                       std::string::npos)
+                << name;
+    }
 }
 
 TEST_F (WebViewTest, AMissingOrDeadHelperLeavesAPlainMessage)
