@@ -5,27 +5,39 @@
 // On Linux a terminal's Ctrl+C or a `kill` would otherwise end the program
 // without the usual quit, losing the plugin state and the audio settings of
 // the session. Those signals are turned into an ordinary quit request here, so
-// they save exactly what closing the window saves.
+// they save exactly what closing the window saves. The signal handler writes a
+// byte to a pipe whose other end the message loop watches, so nothing polls
+// for the signal while the program runs.
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace bm
 {
 
 namespace
 {
-    std::atomic<bool> quitSignalled { false };
-    static_assert (std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+    // [0] is watched by the message loop, [1] written by the signal handler.
+    int quitPipe[2] = { -1, -1 };
 
-    extern "C" void onQuitSignal (int) { quitSignalled.store (true); }
-
-    void catchQuitSignals()
+    extern "C" void onQuitSignal (int)
     {
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
+        errno = saved;
+    }
+
+    // Without the pipe the signals keep their default action.
+    bool catchQuitSignals()
+    {
+        if (::pipe2 (quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
         struct sigaction action
         {
         };
@@ -37,10 +49,11 @@ namespace
         sigaction (SIGTERM, &action, nullptr);
         sigaction (SIGINT, &action, nullptr);
         sigaction (SIGHUP, &action, nullptr);
+        return true;
     }
 }
 
-class StandaloneApp final : public juce::JUCEApplication, private juce::Timer
+class StandaloneApp final : public juce::JUCEApplication
 {
 public:
     StandaloneApp()
@@ -73,13 +86,21 @@ public:
         window->setVisible (true);
         preferRunningJack();
 
-        catchQuitSignals();
-        startTimer (100);
+        if (catchQuitSignals())
+            juce::LinuxEventLoop::registerFdCallback (quitPipe[0],
+                                                      [this] (int fd)
+                                                      {
+                                                          char bytes[16];
+                                                          while (::read (fd, bytes, sizeof bytes) > 0)
+                                                          {
+                                                          }
+                                                          systemRequestedQuit();
+                                                      });
     }
 
     void shutdown() override
     {
-        stopTimer();
+        if (quitPipe[0] >= 0) juce::LinuxEventLoop::unregisterFdCallback (quitPipe[0]);
         window = nullptr;  // stops the audio and destroys the processor
         properties.saveIfNeeded();
     }
@@ -117,15 +138,6 @@ private:
         for (auto* type : devices.getAvailableDeviceTypes())
             if (type->getTypeName() == "JACK" && ! type->getDeviceNames (false).isEmpty())
                 devices.setCurrentAudioDeviceType ("JACK", false);
-    }
-
-    void timerCallback() override
-    {
-        if (quitSignalled.exchange (false))
-        {
-            stopTimer();
-            systemRequestedQuit();
-        }
     }
 
     juce::ApplicationProperties properties;
