@@ -55,6 +55,18 @@ ShellProcessor::ShellProcessor (const std::function<Config()>& describe)
 ShellProcessor::~ShellProcessor()
 {
     // The timer calls into the engine; it must be quiet before anything goes.
+    // Its ticks run on the message thread, and a host may destroy a plugin on
+    // a thread of its own (LV2 hosts do), where stopping the timer does not
+    // wait for a tick already running: the engine would go under it. With the
+    // message thread held, no tick is running or can begin until the timer is
+    // stopped.
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages != nullptr && ! messages->isThisTheMessageThread())
+    {
+        const juce::MessageManagerLock holdTheMessageThread;
+        stopTimer();
+        return;
+    }
     stopTimer();
 }
 
