@@ -5,6 +5,8 @@
 #include "shell/ShellProcessor.h"
 #include "editor/ShellEditor.h"
 
+#include <optional>
+
 namespace bm
 {
 
@@ -60,13 +62,10 @@ ShellProcessor::~ShellProcessor()
     // wait for a tick already running: the engine would go under it. With the
     // message thread held, no tick is running or can begin until the timer is
     // stopped.
-    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
-    if (messages != nullptr && ! messages->isThisTheMessageThread())
-    {
-        const juce::MessageManagerLock holdTheMessageThread;
-        stopTimer();
-        return;
-    }
+    std::optional<juce::MessageManagerLock> holdTheMessageThread;
+    if (auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+        messages != nullptr && ! messages->isThisTheMessageThread())
+        holdTheMessageThread.emplace();
     stopTimer();
 }
 
