@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace shelltest;
 using Set = juce::AudioChannelSet;
 
@@ -190,4 +194,106 @@ TEST (ShellLifecycle, ADescriptionWithoutFactoryCannotBuildAProcessor)
         return c;
     };
     EXPECT_THROW (bm::ShellProcessor { describe }, std::bad_function_call);
+}
+
+namespace
+{
+// What an engine whose idle call takes its time saw while a host destroyed
+// its processor on another thread.
+struct SlowIdle
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inIdle = false;
+    bool deleting = false;        // the host thread has begun to destroy the processor
+    bool engineGone = false;
+    bool goneDuringIdle = false;  // the engine was destroyed while its idle call ran
+    bool finished = false;        // the host thread is done
+};
+
+class SlowIdleEngine : public FakeEngine
+{
+public:
+    SlowIdleEngine (std::shared_ptr<Seen> record, std::shared_ptr<SlowIdle> s)
+        : FakeEngine (std::move (record)), slow (std::move (s))
+    {
+    }
+    ~SlowIdleEngine() override
+    {
+        const std::lock_guard<std::mutex> held (slow->lock);
+        slow->engineGone = true;
+        slow->changed.notify_all();
+    }
+
+    // The first call stays until the host thread is destroying the processor,
+    // then gives a destroyed engine time to show itself. Only the shared
+    // record is touched after the wait: the engine itself may be gone by then.
+    void idle (const float*) override
+    {
+        if (waited) return;
+        waited = true;
+        auto s = slow;
+        std::unique_lock<std::mutex> held (s->lock);
+        s->inIdle = true;
+        s->changed.notify_all();
+        s->changed.wait (held, [&] { return s->deleting; });
+        s->changed.wait_for (held, std::chrono::milliseconds (500), [&] { return s->engineGone; });
+        s->goneDuringIdle = s->engineGone;
+        s->inIdle = false;
+    }
+
+private:
+    std::shared_ptr<SlowIdle> slow;
+    bool waited = false;
+};
+}
+
+// LV2 hosts create and destroy a plugin on a thread of their own while the
+// plugin's timer ticks on the message thread. A tick already under way when
+// the host destroys the processor must end before the engine goes.
+TEST (ShellLifecycle, DestroyedOnAHostThreadItOutlastsATickUnderWay)
+{
+    auto seen = std::make_shared<Seen>();
+    auto slow = std::make_shared<SlowIdle>();
+
+    std::thread host (
+        [seen, slow]
+        {
+            auto processor = std::make_unique<bm::ShellProcessor> (
+                [seen, slow]
+                {
+                    auto c = fakeDescription (seen, false);
+                    c.makeEngine = [seen, slow]() -> std::unique_ptr<bm::Engine>
+                    {
+                        auto e = std::make_unique<SlowIdleEngine> (seen, slow);
+                        e->nParams = 2;
+                        return e;
+                    };
+                    return c;
+                });
+            processor->prepareToPlay (48000.0, 128);
+            {
+                std::unique_lock<std::mutex> held (slow->lock);
+                slow->changed.wait (held, [&] { return slow->inIdle; });
+                slow->deleting = true;
+                slow->changed.notify_all();
+            }
+            processor = nullptr;
+            const std::lock_guard<std::mutex> held (slow->lock);
+            slow->finished = true;
+        });
+
+    // This thread is the message thread: its loop runs the processor's timer.
+    for (;;)
+    {
+        {
+            const std::lock_guard<std::mutex> held (slow->lock);
+            if (slow->finished) break;
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    host.join();
+
+    EXPECT_TRUE (slow->engineGone);
+    EXPECT_FALSE (slow->goneDuringIdle);
 }
