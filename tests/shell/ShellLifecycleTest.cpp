@@ -205,7 +205,7 @@ struct SlowIdle
     std::mutex lock;
     std::condition_variable changed;
     bool inIdle = false;
-    bool deleting = false;        // the host thread has begun to destroy the processor
+    bool deleting = false;  // the host thread has begun to destroy the processor
     bool engineGone = false;
     bool goneDuringIdle = false;  // the engine was destroyed while its idle call ran
     bool finished = false;        // the host thread is done
@@ -236,8 +236,16 @@ public:
         std::unique_lock<std::mutex> held (s->lock);
         s->inIdle = true;
         s->changed.notify_all();
-        s->changed.wait (held, [&] { return s->deleting; });
-        s->changed.wait_for (held, std::chrono::milliseconds (500), [&] { return s->engineGone; });
+        s->changed.wait (held,
+                         [&]
+                         {
+                             return s->deleting;
+                         });
+        s->changed.wait_for (held, std::chrono::milliseconds (500),
+                             [&]
+                             {
+                                 return s->engineGone;
+                             });
         s->goneDuringIdle = s->engineGone;
         s->inIdle = false;
     }
@@ -274,7 +282,11 @@ TEST (ShellLifecycle, DestroyedOnAHostThreadItOutlastsATickUnderWay)
             processor->prepareToPlay (48000.0, 128);
             {
                 std::unique_lock<std::mutex> held (slow->lock);
-                slow->changed.wait (held, [&] { return slow->inIdle; });
+                slow->changed.wait (held,
+                                    [&]
+                                    {
+                                        return slow->inIdle;
+                                    });
                 slow->deleting = true;
                 slow->changed.notify_all();
             }
