@@ -183,6 +183,27 @@ static void addPageScript (const char* source, const char* handler, GCallback on
     webkit_user_content_manager_register_script_message_handler (helper.content, handler);
 }
 
+// The page's web process gets a budget for the memory of its own (its heaps,
+// not the libraries it shares): WebKit then gives back caches, compiled script
+// and garbage above a third of it, and all it can above half, instead of
+// letting them grow to a share of the machine's memory as it does for a
+// browser tab. One small local page stays near 20 MB. The process is never
+// killed for going over, and the check (a read of its memory map) runs every
+// 10 s.
+static WebKitWebContext* newContext (WebKitWebsiteDataManager* data)
+{
+    constexpr guint budgetMb = 40;
+    constexpr double checkSeconds = 10.0;
+    auto* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit (memory, budgetMb);
+    webkit_memory_pressure_settings_set_kill_threshold (memory, 0.0);
+    webkit_memory_pressure_settings_set_poll_interval (memory, checkSeconds);
+    auto* context = WEBKIT_WEB_CONTEXT (g_object_new (WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                      "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free (memory);
+    return context;
+}
+
 void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
 {
     helper.bridge = bridge;
@@ -194,7 +215,7 @@ void createView (const std::string& dataFolder, uint32_t argb, bool bridge)
         dataFolder.empty() ? webkit_website_data_manager_new_ephemeral()
                            : webkit_website_data_manager_new ("base-data-directory", dataFolder.c_str(),
                                                               "base-cache-directory", cache.c_str(), nullptr);
-    helper.context = webkit_web_context_new_with_website_data_manager (data);
+    helper.context = newContext (data);
     g_object_unref (data);
 
     webkit_web_context_set_cache_model (helper.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
