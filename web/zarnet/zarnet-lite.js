@@ -33,10 +33,10 @@ window.ZarnetLite = (function () {
   var FRAME_MS = 1000 / 30;
   var FRAME_SLACK_MS = 4;    // a display frame due this much early still counts
   // At rest only the ambient motion moves (the swells travel a few pixels a
-  // second): 12 frames a second show it as smoothly. With reduced motion it
+  // second): 10 frames a second show it as smoothly. With reduced motion it
   // stands, and a face at rest looks again four times a second for what
   // arrives without an event (the plugin refitting the face).
-  var REST_MS = 1000 / 12;
+  var REST_MS = 1000 / 10;
   var IDLE_MS = 250;
 
   function clamp(x, a, b) { return x < a ? a : x > b ? b : x; }
