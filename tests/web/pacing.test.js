@@ -66,7 +66,7 @@ test('the scene draws 30 frames a second and the meters move between its frames,
 // [name, the page's prefers-reduced-motion, scene frames a second at rest,
 //  display frames asked for a second at rest, at most]
 const RESTS = [
-  ['ambient motion', 'no-preference', [9, 10.5], 22],
+  ['ambient motion', 'no-preference', [9, 10.5], 12],
   ['reduced motion', 'reduce', [0, 0], 1]
 ];
 

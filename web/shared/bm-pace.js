@@ -22,9 +22,6 @@ window.BmPace = (function () {
   'use strict';
 
   var REDUCED = '(prefers-reduced-motion: reduce)';
-  // A sleep wakes this much before the rest frame is due, so that the display
-  // frame that draws it is the first one at or after that time.
-  var SLEEP_EARLY_MS = 20;
 
   function create(o) {
     var frameMs = o.frameMs, restMs = o.restMs, idleMs = o.idleMs, slackMs = o.slackMs || 0;
@@ -55,13 +52,16 @@ window.BmPace = (function () {
       ask();
     }
 
-    // Sleeps until the next rest frame, or (with reduced motion) until it is
-    // time to look again. A look asks the face first (`due`) and asks for a
-    // display frame only when the face has something to draw: while display
-    // frames are asked for, the web view keeps its display clock running.
+    // Sleeps until the next rest frame is due, or (with reduced motion) until
+    // it is time to look again. A rest frame then asks for one display frame,
+    // the first at or after its time, which draws it: each display frame
+    // asked for costs the web view a round of messages with its display
+    // clock, so none is asked for only to wait in. A look asks the face first
+    // (`due`) and asks for a display frame only when the face has something
+    // to draw.
     function sleep() {
       var look = reduced();
-      var ms = look ? idleMs : ambientDue - performance.now() - SLEEP_EARLY_MS;
+      var ms = look ? idleMs : ambientDue - performance.now();
       timer = setTimeout(function () {
         timer = 0;
         if (!look) ask();
@@ -86,7 +86,7 @@ window.BmPace = (function () {
       // the face is woken to look at something new.
       var ambientNow = !reduced() && (moving || ambientDue < 0 || now >= ambientDue - slackMs);
       if (!moving && !woken && !ambientNow) {
-        ask();  // a sleep ends a little early, on the display frame before
+        ask();  // a sleep that ended early waits for the frame that is due
         return;
       }
       woken = false;
