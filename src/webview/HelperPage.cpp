@@ -184,12 +184,11 @@ static void addPageScript (const char* source, const char* handler, GCallback on
 }
 
 // The page's web process gets a budget for the memory of its own (its heaps,
-// not the libraries it shares): WebKit then gives back caches, compiled script
-// and garbage above a third of it, and all it can above half, instead of
-// letting them grow to a share of the machine's memory as it does for a
-// browser tab. One small local page stays near 20 MB. The process is never
-// killed for going over, and the check (a read of its memory map) runs every
-// 10 s.
+// not the libraries it shares): WebKit then gives back caches above a third of
+// it, and compiled script and garbage too above half, instead of letting them
+// grow to a share of the machine's memory as it does for a browser tab. One
+// small local page stays near 20 MB. The process is never killed for going
+// over, and the check (a read of its memory map) runs every 10 s.
 static WebKitWebContext* newContext (WebKitWebsiteDataManager* data)
 {
     constexpr guint budgetMb = 40;
