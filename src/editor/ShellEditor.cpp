@@ -15,6 +15,12 @@ namespace
     // costs the web view next to nothing; one still goes this often, well
     // inside the second after which the page takes the editor for gone.
     constexpr juce::uint32 samePushIntervalMs = 250;
+    // Once the pushes have had no news for that long, or while the view is
+    // hidden, the editor looks for news at the rate the face draws at rest:
+    // every tick wakes the application's message and timer threads, which at
+    // rest is most of what the application costs. News, or any event from
+    // the page, brings the full rate back.
+    constexpr int restPushIntervalMs = 100;
 
     bool isNumber (const juce::var& v) { return v.isInt() || v.isInt64() || v.isDouble(); }
 }
@@ -169,12 +175,30 @@ void ShellEditor::sendState (bool full)
     if (onPush) onPush (state, full);
     auto text = juce::JSON::toString (state, true);
     const auto now = juce::Time::getMillisecondCounter();
-    if (! full && text == lastSent && now - lastSentAt < samePushIntervalMs) return;
+    const bool news = full || text != lastSent;
+    if (news) lastNewsAt = now;
+    if (! news && now - lastSentAt < samePushIntervalMs)
+    {
+        if (now - lastNewsAt >= samePushIntervalMs) pushAt (restPushIntervalMs);
+        return;
+    }
     if (view->emitEventIfBrowserIsVisible ("bmState", state))
     {
         lastSent = std::move (text);
         lastSentAt = now;
+        if (news) pushAt (pushIntervalMs);
     }
+    else
+    {
+        pushAt (restPushIntervalMs);
+    }
+}
+
+void ShellEditor::pushAt (int intervalMs)
+{
+    // Restarting the timer at the rate it already has would put its next
+    // tick off by a whole period.
+    if (getTimerInterval() != intervalMs) startTimer (intervalMs);
 }
 
 //==============================================================================
@@ -184,6 +208,9 @@ void ShellEditor::handlePageEvent (const juce::var& event)
     const auto type = event.getProperty ("t", {}).toString();
     const auto value = event.getProperty ("v", {});
     const auto id = event.getProperty ("id", {}).toString().substring (0, maxIdLength);
+
+    // Whatever the page does next may change what it is to be told.
+    pushAt (pushIntervalMs);
 
     if (type == "ready")
     {

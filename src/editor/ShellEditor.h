@@ -2,7 +2,8 @@
 // The plugin's editor: a web page filling the window. It serves the page's
 // embedded files, carries the page's events to the processor (parameter
 // changes, gestures, page text, window size, engine messages) and pushes the
-// processor's state to the page every 33 ms once the page has said "ready".
+// processor's state to the page every 33 ms once the page has said "ready"
+// (every 100 ms while there is no news for it or the view is hidden).
 
 #include "shell/ShellProcessor.h"
 #include "webview/WebView.h"
@@ -64,6 +65,7 @@ private:
     void setParameter (const juce::String& id, const juce::var& value);
     void grab (const juce::String& id, bool on);
     void zoom (double scale);
+    void pushAt (int intervalMs);
 
     ShellProcessor& processor;
     std::unique_ptr<WebView> view;
@@ -72,6 +74,7 @@ private:
     int lastRestoreCount = -1;
     juce::String lastSent;        // the last push the page received, as JSON
     juce::uint32 lastSentAt = 0;  // when (milliseconds counter)
+    juce::uint32 lastNewsAt = 0;  // when a push last differed from the one before (milliseconds counter)
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellEditor)
 };

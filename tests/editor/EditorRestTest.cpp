@@ -1,8 +1,10 @@
 // An editor at rest costs its web view next to nothing: with no audio
 // rendered and no control moved, the page is not sent the same state again
-// at every tick of the editor's timer, only a few times a second; a value
-// the host moves and a block the engine renders still reach the page at the
-// next tick. The real editor, page and helper, on a private X server.
+// at every tick of the editor's timer, only a few times a second, and the
+// timer itself slows to the face's rest rate; a value the host moves and a
+// block the engine renders still reach the page, and news or anything the
+// page does brings the full rate back. The real editor, page and helper, on
+// a private X server.
 
 #include "editor/RealEditorRig.h"
 
@@ -48,6 +50,7 @@ TEST_F (EditorRest, RepeatsNoStateAtEveryTickButSendsEveryChange)
     EXPECT_GE (atRest, 1) << "the page heard nothing from a live editor";
     EXPECT_LE (atRest, (int) (seconds * 4.0) + 2)
         << atRest << " pushes reached the page in " << seconds << " s (" << built << " ticks) at rest";
+    EXPECT_EQ (editor->getTimerInterval(), 100) << "the editor kept looking for news at the full rate at rest";
 
     // A value the host moves is on the page at once.
     auto* freq = processor->parameters.getParameter ("freq");
@@ -81,4 +84,31 @@ TEST_F (EditorRest, RepeatsNoStateAtEveryTickButSendsEveryChange)
         },
         20000));
     EXPECT_GE (received() - live0, built - 2) << "pushes with live values were left out";
+    EXPECT_EQ (editor->getTimerInterval(), 33) << "live values came at the rest rate";
+}
+
+TEST_F (EditorRest, AnEventFromThePageBringsTheFullRateBack)
+{
+    ASSERT_TRUE (ready()) << editor->getWebView()->getFailureReason();
+    ASSERT_TRUE (runUntil (
+        [&]
+        {
+            return editor->getTimerInterval() == 100;
+        },
+        20000));
+
+    // A drag begins: the values it sets must travel back at the full rate
+    // from its first step on, not a rest tick later.
+    const auto grab = [] (bool on)
+    {
+        auto* event = new juce::DynamicObject();
+        event->setProperty ("t", "grab");
+        event->setProperty ("id", "freq");
+        event->setProperty ("v", on);
+        return juce::var (event);
+    };
+    editor->handlePageEvent (grab (true));
+    EXPECT_EQ (editor->getTimerInterval(), 33);
+    EXPECT_TRUE (editor->getGrabbed().contains ("freq"));
+    editor->handlePageEvent (grab (false));
 }
