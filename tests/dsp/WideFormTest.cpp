@@ -135,7 +135,10 @@ TEST (WideForm, TheBuildHasItsArchitecturesLevelsAndNoOthers)
     for (const auto& [level, built] : expected)
         EXPECT_EQ (zarnet::simd::available (level), built) << zarnet::simd::levelName (level);
     EXPECT_EQ (zarnet::simd::baseline(), zarnet::platform::X86_64 ? Level::sse2 : Level::portable);
-    if (zarnet::platform::AARCH64) EXPECT_EQ (zarnet::simd::widest(), Level::neon);
+    if (zarnet::platform::AARCH64)
+    {
+        EXPECT_EQ (zarnet::simd::widest(), Level::neon);
+    }
     // The plain form reads its cutoffs through the baseline's kernels.
     zarnet::EngineT<true> plain;
     EXPECT_EQ (plain.level(), zarnet::simd::baseline());
